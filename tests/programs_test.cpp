@@ -141,6 +141,9 @@ std::ostream &operator<<(std::ostream &os, const program &p) {
 
 const program programs[] = {
     {"scrivlet", {"10.in"}},
+    {"tallomer", {"1.in", "2.in", "3.in", "4.in", "5.in", "6.in", "7.in", "8.in", "9.in", "0.in"}},
+    {"latticor", {"6.in"}},
+    {"deckmire", {"6.in", "7.in", "8.in", "9.in", "10.in"}},
 };
 
 const program &find(const std::string &name) {
@@ -188,8 +191,9 @@ struct failure {
 };
 
 const failure failures[] = {
-    {"scrivlet", "10.in", true},
-    {"scrivlet", "10.in", false},
+    {"scrivlet", "10.in", true}, {"scrivlet", "10.in", false}, {"tallomer", "1.in", true},
+    {"tallomer", "3.in", true},  {"tallomer", "0.in", false},  {"latticor", "6.in", true},
+    {"latticor", "6.in", false}, {"deckmire", "8.in", true},   {"deckmire", "10.in", false},
 };
 
 std::ostream &operator<<(std::ostream &os, const failure &f) {
@@ -280,6 +284,20 @@ std::vector<std::string> items(const std::string &line) {
     return out;
 }
 
+// The whole item as a number in lo..hi, or lo - 1 when it is none.
+long number(const std::string &item, long lo, long hi) {
+    if (item.empty() || item.size() > 9 ||
+        !std::all_of(item.begin(), item.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+        (item.size() > 1 && item[0] == '0')) {
+        ADD_FAILURE() << "not a plain number: \"" << item << '"';
+        return lo - 1;
+    }
+    long n = std::stol(item);
+    EXPECT_GE(n, lo) << item;
+    EXPECT_LE(n, hi) << item;
+    return n;
+}
+
 std::string inner_sorted(std::string word) {
     if (word.size() > 1)
         std::sort(word.begin() + 1, word.end() - 1);
@@ -326,6 +344,73 @@ TEST(Scrivlet, CasesFollowTheScrambleRules) {
         }
     }
     EXPECT_GT(moved_words, 0);
+}
+
+TEST(Tallomer, TenIdenticalListsOfPairs) {
+    scratch where;
+    ASSERT_EQ(run("tallomer", where).status, 0);
+    const std::string first = slurp(where.work() / "1.in");
+    for (const std::string &file : find("tallomer").files)
+        EXPECT_EQ(slurp(where.work() / file), first) << file;
+
+    std::vector<std::string> lines = lines_of(first);
+    ASSERT_FALSE(lines.empty());
+    long n = number(lines[0], 1, 10);
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(n + 1));
+    for (long i = 1; i <= n; i++) {
+        std::vector<std::string> pair = items(lines[i]);
+        ASSERT_EQ(pair.size(), 2u) << lines[i];
+        number(pair[0], 1, 100);
+        number(pair[1], 1, 10);
+    }
+}
+
+TEST(Latticor, DistinctCellsOfTheBoard) {
+    std::vector<std::string> lines = lines_of(written("latticor", "6.in"));
+    ASSERT_FALSE(lines.empty());
+    std::vector<std::string> head = items(lines[0]);
+    ASSERT_EQ(head.size(), 3u) << lines[0];
+    EXPECT_EQ(head[0], "30");
+    EXPECT_EQ(head[1], "30");
+    long k = number(head[2], 1, 100);
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(k + 1));
+    std::set<std::pair<long, long>> cells;
+    for (long i = 1; i <= k; i++) {
+        std::vector<std::string> cell = items(lines[i]);
+        ASSERT_EQ(cell.size(), 2u) << lines[i];
+        EXPECT_TRUE(cells.insert({number(cell[0], 1, 30), number(cell[1], 1, 30)}).second)
+            << "cell twice: " << lines[i];
+    }
+}
+
+TEST(Deckmire, CasesOfTwoHands) {
+    scratch where;
+    ASSERT_EQ(run("deckmire", where).status, 0);
+    std::set<std::string> contents;
+    for (const std::string &file : find("deckmire").files) {
+        const std::string text = slurp(where.work() / file);
+        contents.insert(text);
+        std::vector<std::string> lines = lines_of(text);
+        ASSERT_FALSE(lines.empty()) << file;
+        long t = number(lines[0], 1, 10);
+        std::size_t at = 1;
+        for (long c = 0; c < t; c++) {
+            ASSERT_LT(at, lines.size()) << file << ": case " << c + 1 << " missing";
+            std::vector<std::string> sizes = items(lines[at++]);
+            ASSERT_EQ(sizes.size(), 2u) << file;
+            for (const std::string &size : sizes) {
+                long n = number(size, 1, 10);
+                ASSERT_LT(at, lines.size()) << file << ": hand missing";
+                std::vector<std::string> hand = items(lines[at++]);
+                EXPECT_EQ(hand.size(), static_cast<std::size_t>(n)) << file;
+                for (const std::string &rank : hand)
+                    number(rank, 1, 13);
+            }
+        }
+        EXPECT_EQ(at, lines.size()) << file << ": lines after the last case";
+    }
+    // One sequence of draws runs through all five files.
+    EXPECT_GT(contents.size(), 1u);
 }
 
 } // namespace

@@ -1,0 +1,37 @@
+// deckmire: writes 6.in to 10.in, each 1 to 10 cases of two hands of 1 to 10
+// card ranks from 1 to 13.
+#include "testset.h"
+
+#include <iostream>
+
+static testset::crt_rand rng;
+
+static const char in[5][10] = {"6.in", "7.in", "8.in", "9.in", "10.in"};
+
+static void write_hand(int size) {
+    for (int i = 0; i < size; i++) {
+        int rank = rng.draw(13, 1);
+        std::cout << rank << (i == size - 1 ? '\n' : ' ');
+    }
+}
+
+int main() {
+    testset::output out("deckmire");
+
+    // Seeded once: each file goes on with the draws where the last one ended.
+    rng.seed(0);
+    for (const char *name : in) {
+        out.open(name);
+        int t = rng.draw(10, 1);
+        std::cout << t << std::endl;
+        for (int i = 0; i < t; i++) {
+            int p = rng.draw(10, 1);
+            int q = rng.draw(10, 1);
+            std::cout << p << ' ' << q << std::endl;
+            write_hand(p);
+            write_hand(q);
+        }
+    }
+    out.close();
+    return 0;
+}

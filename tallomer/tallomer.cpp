@@ -1,0 +1,30 @@
+// tallomer: writes 1.in to 9.in and 0.in, each a list of 1 to 10 pairs of a
+// number 1 to 100 and a number 1 to 10.
+#include "testset.h"
+
+#include <iostream>
+
+static testset::crt_rand rng;
+
+static const char in[10][10] = {"1.in", "2.in", "3.in", "4.in", "5.in",
+                                "6.in", "7.in", "8.in", "9.in", "0.in"};
+
+int main() {
+    testset::output out("tallomer");
+
+    for (const char *name : in) {
+        out.open(name);
+        // Seeded again for every file, so the ten files are the same; the
+        // test sets in use rely on that.
+        rng.seed(0);
+        int n = rng.draw(10, 1);
+        std::cout << n << std::endl;
+        for (int i = 0; i < n; i++) {
+            int first = rng.draw(100, 1);
+            int second = rng.draw(10, 1);
+            std::cout << first << ' ' << second << std::endl;
+        }
+    }
+    out.close();
+    return 0;
+}
