@@ -4,9 +4,8 @@
 // The programs of this build are run unless these say otherwise, so that
 // another build can be held to the same expected files:
 //   TESTSET_PROGRAM_DIR  the folder that holds the programs
-//   TESTSET_SUFFIX       the ending of their file names, such as ".exe"
-//   TESTSET_LAUNCHER     a command to run them with, such as "wine"
-//   TESTSET_LINE_END     "crlf" where their text mode ends lines with "\r\n"
+//   TESTSET_LAUNCHER     a command to run them with, such as "wine" or "qemu-s390x"
+//   TESTSET_WINDOWS      "1" for Windows builds: names end in ".exe", lines in "\r\n"
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -32,12 +31,12 @@ std::string setting(const char *name, const char *fallback) {
     return value != nullptr && *value != '\0' ? value : fallback;
 }
 
-bool foreign() {
-    return !setting("TESTSET_LAUNCHER", "").empty();
+bool windows() {
+    return setting("TESTSET_WINDOWS", "0") == "1";
 }
 
 std::string line_end() {
-    return setting("TESTSET_LINE_END", "lf") == "crlf" ? "\r\n" : "\n";
+    return windows() ? "\r\n" : "\n";
 }
 
 std::string slurp(const fs::path &path) {
@@ -84,7 +83,7 @@ run_result run(const std::string &program, const scratch &where) {
     for (std::string word; launcher >> word;)
         words.push_back(word);
     fs::path dir = setting("TESTSET_PROGRAM_DIR", PROGRAM_DIR);
-    words.push_back(fs::absolute(dir / (program + setting("TESTSET_SUFFIX", ""))).string());
+    words.push_back(fs::absolute(dir / (program + (windows() ? ".exe" : ""))).string());
 
     std::vector<char *> argv;
     for (std::string &word : words)
@@ -205,8 +204,6 @@ class Failure : public testing::TestWithParam<failure> {};
 TEST_P(Failure, IsReportedAndStopsTheRun) {
     const failure &f = GetParam();
     const program &p = find(f.program);
-    if (!f.folder && foreign())
-        GTEST_SKIP() << "/dev/full is a Linux device";
     scratch where;
     fs::path blocked = where.work() / f.file;
     if (f.folder)
@@ -218,15 +215,10 @@ TEST_P(Failure, IsReportedAndStopsTheRun) {
 
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
-    std::string head = std::string(f.program) + ": cannot write " + f.file + ": ";
-    if (foreign()) {
-        // The reason is in the words of the platform it runs on.
-        EXPECT_EQ(result.err.rfind(head, 0), 0u) << result.err;
-        EXPECT_GT(result.err.size(), head.size() + 1) << result.err;
-        EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
-    } else {
-        EXPECT_EQ(result.err, head + std::strerror(f.folder ? EISDIR : ENOSPC) + "\n");
-    }
+    // Windows refuses to open a folder as a file with "access denied".
+    int reason = f.folder ? (windows() ? EACCES : EISDIR) : ENOSPC;
+    EXPECT_EQ(result.err, std::string(f.program) + ": cannot write " + f.file + ": " +
+                              std::strerror(reason) + line_end());
 
     std::set<std::string> names;
     for (const std::string &file : p.files) {
