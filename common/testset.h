@@ -1,9 +1,12 @@
-// What every generator shares: the Windows C runtime's random numbers, and
-// standard output reopened on each test file with every failure caught.
+// What every generator shares: the Windows C runtime's random numbers, the
+// --help and --version answers, and standard output reopened on each test
+// file so that the file appears whole or not at all, with every failure caught.
 #pragma once
 
 #include <cstdint>
 #include <random>
+#include <string>
+#include <system_error>
 
 namespace testset {
 
@@ -24,9 +27,16 @@ class crt_rand {
     std::linear_congruential_engine<std::uint32_t, 214013, 2531011, 0> state_;
 };
 
-// Standard output, reopened in turn on each file of a test set. A file that
+// With --help or --version as the first argument, prints the answer and ends
+// the program; writes describes the files, such as "10.in, ten cases". Any
+// other argument is ignored.
+void answer_options(const char *program, int argc, char **argv, const char *writes);
+
+// Standard output, reopened in turn on each file of a test set. Each file is
+// written under a temporary name beside it and renamed over the test name
+// once complete, so that a test name never holds part of a file. A file that
 // cannot be opened or written ends the program: one line on standard error,
-// exit status 1.
+// exit status 1, the test name as it was.
 class output {
   public:
     explicit output(const char *program) : program_(program) {}
@@ -37,14 +47,26 @@ class output {
     // Finishes the current file; call it once all is written.
     void close();
 
-    [[noreturn]] void fail(const char *what) const;
+    [[noreturn]] void fail(const char *what);
 
   private:
+    struct file {
+        const char *name = nullptr; // the test name
+        std::string temp;           // written here, or empty when written in place
+        std::string final;          // where temp goes: name, or the file its link points to
+        bool keep_perms = false;    // give temp the permission bits of the file it replaces
+        unsigned perms = 0;
+    };
+
+    std::error_code prepare(const char *name, file &f);
     void finish();
-    [[noreturn]] void fail_file(int err) const;
+    void commit(file &f);
+    void close_stdout();
+    [[noreturn]] void fail_file(const char *name, std::error_code why);
 
     const char *program_;
-    const char *file_ = nullptr;
+    file current_;
+    bool stdout_open_ = false; // standard output is open on one of our files
 };
 
 } // namespace testset

@@ -10,7 +10,9 @@ static testset::crt_rand rng;
 // 1 where a cell is taken, by row and then column.
 static int pla[30][30];
 
-int main() {
+int main(int argc, char **argv) {
+    testset::answer_options("latticor", argc, argv,
+                            "6.in, the size of a 30 by 30 board and 1 to 100 distinct cells of it");
     testset::output out("latticor");
     const int rows = 30, cols = 30;
 

@@ -10,14 +10,20 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <grp.h>
+#include <map>
+#include <poll.h>
 #include <set>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -77,36 +83,95 @@ struct run_result {
     std::string err;
 };
 
-run_result run(const std::string &program, const scratch &where) {
-    std::vector<std::string> words;
-    std::istringstream launcher(setting("TESTSET_LAUNCHER", ""));
-    for (std::string word; launcher >> word;)
-        words.push_back(word);
+// The program as this build, or the one the TESTSET_* variables name.
+fs::path program_path(const std::string &program) {
     fs::path dir = setting("TESTSET_PROGRAM_DIR", PROGRAM_DIR);
-    words.push_back(fs::absolute(dir / (program + (windows() ? ".exe" : ""))).string());
+    return fs::absolute(dir / (program + (windows() ? ".exe" : "")));
+}
 
-    std::vector<char *> argv;
-    for (std::string &word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
+// Runs the program in where.work() with standard input empty and its two
+// outputs on pipes; in_child runs in the child just before the program starts.
+class child {
+  public:
+    child(const fs::path &program, const scratch &where, std::vector<std::string> args = {},
+          const std::function<void()> &in_child = {}) {
+        std::vector<std::string> words;
+        std::istringstream launcher(setting("TESTSET_LAUNCHER", ""));
+        for (std::string word; launcher >> word;)
+            words.push_back(word);
+        words.push_back(program.string());
+        words.insert(words.end(), args.begin(), args.end());
+        std::vector<char *> argv;
+        for (std::string &word : words)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
 
-    fs::path out = where.root() / "stdout", err = where.root() / "stderr";
-    pid_t pid = fork();
-    if (pid == 0) {
-        int in = open("/dev/null", O_RDONLY);
-        int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (in < 0 || o < 0 || e < 0 || dup2(in, 0) < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0 ||
-            chdir(where.work().c_str()) != 0)
-            _exit(126);
-        execvp(argv[0], argv.data());
-        _exit(127);
+        int out[2], err[2];
+        if (pipe(out) != 0 || pipe(err) != 0)
+            throw std::runtime_error("pipe: " + std::string(std::strerror(errno)));
+        pid_ = fork();
+        if (pid_ == 0) {
+            int in = open("/dev/null", O_RDONLY);
+            if (in < 0 || dup2(in, 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0 ||
+                chdir(where.work().c_str()) != 0)
+                _exit(126);
+            for (int fd : {in, out[0], out[1], err[0], err[1]})
+                close(fd);
+            if (in_child)
+                in_child();
+            execvp(argv[0], argv.data());
+            _exit(127);
+        }
+        close(out[1]);
+        close(err[1]);
+        out_ = out[0];
+        err_ = err[0];
+        fcntl(out_, F_SETFL, O_NONBLOCK);
+        fcntl(err_, F_SETFL, O_NONBLOCK);
+        if (pid_ < 0)
+            throw std::runtime_error("cannot run " + program.string());
     }
-    int status = -1;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid)
-        throw std::runtime_error("cannot run " + program);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), slurp(out),
-            slurp(err)};
+    child(const child &) = delete;
+    child &operator=(const child &) = delete;
+
+    // Until the program has ended, not until its outputs close: processes
+    // that it leaves running (Wine's services) may hold them open.
+    run_result wait() {
+        run_result result{-1, "", ""};
+        int status = -1;
+        for (bool ended = false; !ended;) {
+            pid_t done = waitpid(pid_, &status, WNOHANG);
+            if (done < 0)
+                throw std::runtime_error("waitpid: " + std::string(std::strerror(errno)));
+            ended = done == pid_;
+            pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+            if (!ended)
+                poll(fds, 2, 10);
+            drain(out_, result.out);
+            drain(err_, result.err);
+        }
+        close(out_);
+        close(err_);
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return result;
+    }
+
+  private:
+    // Whatever is there to read now.
+    static void drain(int fd, std::string &into) {
+        char buf[4096];
+        for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
+            into.append(buf, static_cast<std::size_t>(n));
+    }
+
+    pid_t pid_;
+    int out_, err_;
+};
+
+run_result run(const std::string &program, const scratch &where,
+               const std::vector<std::string> &args = {},
+               const std::function<void()> &in_child = {}) {
+    return child(program_path(program), where, args, in_child).wait();
 }
 
 // The expected file as this build's text mode writes it.
@@ -238,6 +303,271 @@ std::string failure_name(const testing::TestParamInfo<failure> &info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Unwritable, Failure, testing::ValuesIn(failures), failure_name);
+
+// --help and --version answer on standard output and write nothing; any
+// other argument is ignored.
+struct option_case {
+    const char *program;
+    std::vector<std::string> args;
+};
+
+std::ostream &operator<<(std::ostream &os, const option_case &c) {
+    os << c.program;
+    for (const std::string &arg : c.args)
+        os << ' ' << arg;
+    return os;
+}
+
+class Options : public testing::TestWithParam<option_case> {};
+
+TEST_P(Options, AnswerWithoutWriting) {
+    const option_case &c = GetParam();
+    scratch where;
+    run_result result = run(c.program, where, c.args);
+    if (c.args[0] != "--help" && c.args[0] != "--version") {
+        expect_test_set(find(c.program), where, result);
+        return;
+    }
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(names_in(where.work()).empty());
+    if (c.args[0] == "--version") {
+        EXPECT_EQ(result.out, std::string(c.program) + " (testsets) " TESTSET_VERSION + line_end());
+    } else {
+        EXPECT_EQ(result.out.rfind(std::string("usage: ") + c.program + " [--help | --version]", 0),
+                  0u)
+            << result.out;
+        // It names the files the program writes.
+        EXPECT_NE(result.out.find(find(c.program).files.front()), std::string::npos) << result.out;
+    }
+}
+
+std::vector<option_case> option_cases() {
+    std::vector<option_case> cases;
+    for (const program &p : programs)
+        for (const char *option : {"--help", "--version"})
+            cases.push_back({p.name, {option}});
+    // Only the first argument counts.
+    cases.push_back({"latticor", {"--verbose", "--help"}});
+    cases.push_back({"deckmire", {"-h"}});
+    return cases;
+}
+
+std::string option_name(const testing::TestParamInfo<option_case> &info) {
+    std::string name = std::string(info.param.program) + "_" + std::to_string(info.index);
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(All, Options, testing::ValuesIn(option_cases()), option_name);
+
+TEST(Options, FailedWriteOfTheAnswerIsReported) {
+    scratch where;
+    run_result result = run("scrivlet", where, {"--help"}, [] {
+        int full = open("/dev/full", O_WRONLY);
+        if (full < 0 || dup2(full, 1) < 0)
+            _exit(125);
+    });
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "scrivlet: cannot write standard output: " +
+                              std::string(std::strerror(ENOSPC)) + line_end());
+    EXPECT_TRUE(names_in(where.work()).empty());
+}
+
+// A test name holds a whole file or what it held before, whatever fails.
+
+// Other content in every file of the set, to show that a run left it alone.
+std::map<std::string, std::string> fill_other(const program &p, const scratch &where) {
+    std::map<std::string, std::string> before;
+    for (const std::string &file : p.files) {
+        before[file] = "other content of " + file + "\n";
+        std::ofstream(where.work() / file) << before[file];
+    }
+    return before;
+}
+
+class Midway : public testing::TestWithParam<program> {};
+
+// A file-size limit inside the first file stands in for a full disk.
+TEST_P(Midway, FailureLeavesEveryFileAsItWas) {
+    const program &p = GetParam();
+    const std::string first = p.files.front();
+    const rlim_t limit = expected(p.name, first).size() / 2;
+    auto limited = [limit] {
+        struct rlimit rl = {limit, limit};
+        if (signal(SIGXFSZ, SIG_IGN) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &rl) != 0)
+            _exit(125);
+    };
+    const std::string message_start = std::string(p.name) + ": cannot write " + first + ": ";
+
+    for (bool filled : {true, false}) {
+        SCOPED_TRACE(filled ? "over files of other content" : "in an empty folder");
+        scratch where;
+        std::map<std::string, std::string> before;
+        if (filled)
+            before = fill_other(p, where);
+        run_result result = run(p.name, where, {}, limited);
+
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, "");
+        if (windows()) { // the runtime there names the error in its own words
+            EXPECT_EQ(result.err.rfind(message_start, 0), 0u) << result.err;
+        } else {
+            EXPECT_EQ(result.err, message_start + std::strerror(EFBIG) + line_end());
+        }
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+        std::set<std::string> names;
+        for (const auto &[file, text] : before) {
+            names.insert(file);
+            EXPECT_EQ(slurp(where.work() / file), text) << file;
+        }
+        EXPECT_EQ(names_in(where.work()), names);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(All, Midway, testing::ValuesIn(programs), name_of);
+
+// What stands in 6.in's place before latticor writes it, and what must hold
+// after: the test set is written, and the folders hold nothing else.
+enum class in_place { mode_0640, link_to_file, link_to_nothing, link_to_null };
+
+const char *const in_place_names[] = {"mode_0640", "link_to_file", "link_to_nothing",
+                                      "link_to_null"};
+
+std::ostream &operator<<(std::ostream &os, in_place what) {
+    return os << in_place_names[static_cast<int>(what)];
+}
+
+std::string in_place_name(const testing::TestParamInfo<in_place> &info) {
+    return in_place_names[static_cast<int>(info.param)];
+}
+
+class InPlace : public testing::TestWithParam<in_place> {};
+
+TEST_P(InPlace, GetsTheWholeFile) {
+    // Windows programs see a Unix link to a file as the file, and no Unix
+    // modes; a Unix device they find behind a link.
+    if (windows() && GetParam() != in_place::link_to_null)
+        GTEST_SKIP() << "no Unix links or modes on Windows";
+    scratch where;
+    const fs::path name = where.work() / "6.in", elsewhere = where.root() / "elsewhere";
+    fs::create_directory(elsewhere);
+    const fs::path target = GetParam() == in_place::link_to_null ? fs::path("/dev/null")
+                            : GetParam() == in_place::link_to_file
+                                ? fs::path("../elsewhere/kept.in")
+                                : fs::path("../elsewhere/new.in");
+    if (GetParam() == in_place::link_to_file)
+        std::ofstream(elsewhere / "kept.in") << "other content\n";
+    if (GetParam() == in_place::mode_0640) {
+        std::ofstream(name) << "other content\n";
+        fs::permissions(name, static_cast<fs::perms>(0640));
+    } else {
+        fs::create_symlink(target, name);
+    }
+
+    run_result result = run("latticor", where);
+
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(names_in(where.work()), std::set<std::string>{"6.in"});
+    switch (GetParam()) {
+    case in_place::mode_0640:
+        EXPECT_EQ(slurp(name), expected("latticor", "6.in"));
+        EXPECT_EQ(fs::status(name).permissions(), static_cast<fs::perms>(0640));
+        EXPECT_TRUE(names_in(elsewhere).empty());
+        break;
+    case in_place::link_to_file:
+    case in_place::link_to_nothing:
+        ASSERT_TRUE(fs::is_symlink(name));
+        EXPECT_EQ(fs::read_symlink(name), target);
+        EXPECT_EQ(slurp(name), expected("latticor", "6.in"));
+        EXPECT_EQ(names_in(elsewhere), std::set<std::string>{target.filename().string()});
+        break;
+    case in_place::link_to_null:
+        ASSERT_TRUE(fs::is_symlink(name));
+        EXPECT_EQ(fs::read_symlink(name), target);
+        EXPECT_TRUE(fs::is_character_file("/dev/null"));
+        EXPECT_TRUE(names_in(elsewhere).empty());
+        break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(All, InPlace,
+                         testing::Values(in_place::mode_0640, in_place::link_to_file,
+                                         in_place::link_to_nothing, in_place::link_to_null),
+                         in_place_name);
+
+// A file that its owner made read-only is refused, not replaced, even though
+// the folder would let a rename through. Root may write any file, so the
+// program runs as nobody then; Windows goes by the file's read-only
+// attribute, whoever runs it.
+TEST(InPlace, ReadOnlyFileIsRefused) {
+    scratch where;
+    fs::permissions(where.root(), static_cast<fs::perms>(0755));
+    fs::permissions(where.work(), fs::perms::all);
+    // A copy that nobody may run, wherever the build is.
+    const fs::path program = where.root() / program_path("latticor").filename();
+    fs::copy_file(program_path("latticor"), program);
+    const fs::path name = where.work() / "6.in";
+    std::ofstream(name) << "made read-only\n";
+    fs::permissions(name, static_cast<fs::perms>(0444));
+
+    const bool drop = geteuid() == 0 && !windows();
+    run_result result =
+        child(program, where, {}, [drop] {
+            if (drop && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+                _exit(125);
+        }).wait();
+
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err,
+              "latticor: cannot write 6.in: " + std::string(std::strerror(EACCES)) + line_end());
+    EXPECT_EQ(slurp(name), "made read-only\n");
+    EXPECT_EQ(fs::status(name).permissions(), static_cast<fs::perms>(0444));
+    EXPECT_EQ(names_in(where.work()), std::set<std::string>{"6.in"});
+}
+
+// latticor and deckmire both write 6.in. Started together in one folder,
+// round after round, the name always holds one program's whole file.
+TEST(TwoAtOnce, SixInIsAlwaysOneProgramsWholeFile) {
+    const program &deckmire = find("deckmire");
+    const std::string latticor_six = expected("latticor", "6.in");
+    int mixed = 0;
+    for (int round = 0; round < 50; round++) {
+        scratch where;
+        int release[2];
+        ASSERT_EQ(pipe(release), 0);
+        // Both wait for the pipe to close before they start.
+        auto wait_for_release = [&release] {
+            char c;
+            close(release[1]);
+            if (read(release[0], &c, 1) != 0)
+                _exit(125);
+            close(release[0]);
+        };
+        child a(program_path("latticor"), where, {}, wait_for_release);
+        child b(program_path("deckmire"), where, {}, wait_for_release);
+        close(release[0]);
+        close(release[1]);
+        run_result ra = a.wait(), rb = b.wait();
+
+        EXPECT_EQ(ra.status, 0);
+        EXPECT_EQ(rb.status, 0);
+        EXPECT_EQ(ra.err + rb.err, "");
+        EXPECT_EQ(names_in(where.work()),
+                  std::set<std::string>(deckmire.files.begin(), deckmire.files.end()));
+        const std::string six = slurp(where.work() / "6.in");
+        if (six != latticor_six && six != expected("deckmire", "6.in"))
+            mixed++;
+        for (const std::string &file : deckmire.files) {
+            if (file == "6.in")
+                continue;
+            EXPECT_EQ(slurp(where.work() / file), expected("deckmire", file)) << file;
+        }
+    }
+    EXPECT_EQ(mixed, 0) << "rounds in which 6.in was neither program's file";
+}
 
 // The rules of each file format, read back from what a run wrote, so that
 // a wrong expected file cannot hide a fault.
