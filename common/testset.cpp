@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <iostream>
+#include <ostream>
 #include <thread>
 
 #include <fcntl.h>
@@ -111,7 +111,11 @@ std::error_code output::prepare(const char *name, file &f) {
     f = file{};
     f.name = name;
     std::error_code ec;
-    fs::file_status st = fs::status(name, ec);
+    // What the name is, or through any links what they point to.
+    fs::file_status st = fs::symlink_status(name, ec);
+    const bool link = fs::is_symlink(st);
+    if (link)
+        st = fs::status(name, ec);
     // A device, a pipe, a folder or a name that cannot be looked up is opened
     // as it is: replacing /dev/null would be a disaster, and the open gives
     // the reason for the rest.
@@ -119,7 +123,7 @@ std::error_code output::prepare(const char *name, file &f) {
         f.final = name;
         return {};
     }
-    fs::path final = resolve(name);
+    fs::path final = link ? resolve(name) : fs::path(name);
     f.final = final.string();
 #ifdef _WIN32
     // Windows cannot look up some things that are there, such as a Unix
@@ -151,8 +155,9 @@ std::error_code output::prepare(const char *name, file &f) {
     }
     // Named after the test file behind a dot, and unique to this run: made
     // only if no file of that name is there.
+    static const int pid = process_id();
     std::string stem = (final.parent_path() / ("." + final.filename().string())).string() + "." +
-                       std::to_string(process_id());
+                       std::to_string(pid);
     for (int attempt = 0; attempt < 100; attempt++) {
         std::string temp = attempt == 0 ? stem : stem + "." + std::to_string(attempt);
         int err = create_new(temp.c_str());
@@ -172,9 +177,11 @@ void output::open(const char *name) {
     std::error_code why = prepare(name, next);
     if (!why) {
         errno = 0;
-        // Closes the file before, which may then be renamed.
-        if (std::freopen(next.temp.empty() ? next.final.c_str() : next.temp.c_str(), "w", stdout) !=
-            nullptr)
+        // Closes the file before, which may then be renamed. The temporary
+        // file is new and empty; truncating it anyway would make ext4 write
+        // it out at close.
+        const char *path = next.temp.empty() ? next.final.c_str() : next.temp.c_str();
+        if (std::freopen(path, next.temp.empty() ? "w" : "a", stdout) != nullptr)
             stdout_open_ = true;
         else {
             why = errno_code(errno);
@@ -213,11 +220,16 @@ void output::finish() {
     // A write that failed earlier may have left only errno behind: the stream
     // discards what it could not write, so a later flush can succeed.
     int err = errno;
-    std::cout.flush();
-    bool failed = !std::cout;
+    bool failed = false;
+    errno = 0;
+    if (stream_ != nullptr && !stream_->flush()) {
+        failed = true;
+        err = errno != 0 ? errno : err;
+    }
+    errno = 0;
     if (std::fflush(stdout) != 0) {
         failed = true;
-        err = errno;
+        err = errno != 0 ? errno : err;
     }
     if (failed || std::ferror(stdout))
         fail_file(current_.name, errno_code(err));
@@ -252,13 +264,14 @@ void output::commit(file &f) {
     }
 }
 
-// Standard output is closed at the end or on a failure: std::cout must not
-// flush into it at exit.
+// Standard output is closed at the end or on a failure: the stream on it
+// must not flush into it at exit.
 void output::close_stdout() {
     if (stdout_open_)
         std::fclose(stdout);
     stdout_open_ = false;
-    std::cout.rdbuf(nullptr);
+    if (stream_ != nullptr)
+        stream_->rdbuf(nullptr);
 }
 
 void output::fail(const char *what) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <random>
 #include <string>
 #include <system_error>
@@ -39,7 +40,10 @@ void answer_options(const char *program, int argc, char **argv, const char *writ
 // exit status 1, the test name as it was.
 class output {
   public:
-    explicit output(const char *program) : program_(program) {}
+    // stream: the standard output stream, where the program writes with it.
+    // Only programs that write with it take on its start-up cost.
+    explicit output(const char *program, std::ostream *stream = nullptr)
+        : program_(program), stream_(stream) {}
 
     // Finishes the current file, if any, and sends standard output to name.
     void open(const char *name);
@@ -65,6 +69,7 @@ class output {
     [[noreturn]] void fail_file(const char *name, std::error_code why);
 
     const char *program_;
+    std::ostream *stream_;
     file current_;
     bool stdout_open_ = false; // standard output is open on one of our files
 };

@@ -19,18 +19,18 @@ int main(int argc, char **argv) {
     testset::answer_options("deckmire", argc, argv,
                             "6.in to 10.in, each 1 to 10 cases of two hands of 1 to 10\n"
                             "card ranks from 1 to 13");
-    testset::output out("deckmire");
+    testset::output out("deckmire", &std::cout);
 
     // Seeded once: each file goes on with the draws where the last one ended.
     rng.seed(0);
     for (const char *name : in) {
         out.open(name);
         int t = rng.draw(10, 1);
-        std::cout << t << std::endl;
+        std::cout << t << '\n';
         for (int i = 0; i < t; i++) {
             int p = rng.draw(10, 1);
             int q = rng.draw(10, 1);
-            std::cout << p << ' ' << q << std::endl;
+            std::cout << p << ' ' << q << '\n';
             write_hand(p);
             write_hand(q);
         }

@@ -13,14 +13,14 @@ static int pla[30][30];
 int main(int argc, char **argv) {
     testset::answer_options("latticor", argc, argv,
                             "6.in, the size of a 30 by 30 board and 1 to 100 distinct cells of it");
-    testset::output out("latticor");
+    testset::output out("latticor", &std::cout);
     const int rows = 30, cols = 30;
 
     rng.seed(10);
     out.open("6.in");
     int k = rng.draw(100, 1);
     std::memset(pla, 0, sizeof pla);
-    std::cout << rows << ' ' << cols << ' ' << k << std::endl;
+    std::cout << rows << ' ' << cols << ' ' << k << '\n';
     for (int i = 0; i < k; i++) {
         // A taken cell costs both of its draws; at most 100 of the 900 cells
         // are ever taken, so this ends.
@@ -30,7 +30,7 @@ int main(int argc, char **argv) {
             c = rng.draw(cols);
         } while (pla[r][c] == 1);
         pla[r][c] = 1;
-        std::cout << r + 1 << ' ' << c + 1 << std::endl;
+        std::cout << r + 1 << ' ' << c + 1 << '\n';
     }
     out.close();
     return 0;

@@ -13,7 +13,7 @@ int main(int argc, char **argv) {
     testset::answer_options("tallomer", argc, argv,
                             "1.in to 9.in and 0.in, ten identical lists of 1 to 10 pairs\n"
                             "of a number 1 to 100 and a number 1 to 10");
-    testset::output out("tallomer");
+    testset::output out("tallomer", &std::cout);
 
     for (const char *name : in) {
         out.open(name);
@@ -21,11 +21,11 @@ int main(int argc, char **argv) {
         // test sets in use rely on that.
         rng.seed(0);
         int n = rng.draw(10, 1);
-        std::cout << n << std::endl;
+        std::cout << n << '\n';
         for (int i = 0; i < n; i++) {
             int first = rng.draw(100, 1);
             int second = rng.draw(10, 1);
-            std::cout << first << ' ' << second << std::endl;
+            std::cout << first << ' ' << second << '\n';
         }
     }
     out.close();
