@@ -320,7 +320,7 @@ std::ostream &operator<<(std::ostream &os, const option_case &c) {
 
 class Options : public testing::TestWithParam<option_case> {};
 
-TEST_P(Options, AnswerWithoutWriting) {
+TEST_P(Options, AnswerOrAreIgnored) {
     const option_case &c = GetParam();
     scratch where;
     run_result result = run(c.program, where, c.args);
@@ -354,7 +354,9 @@ std::vector<option_case> option_cases() {
 }
 
 std::string option_name(const testing::TestParamInfo<option_case> &info) {
-    std::string name = std::string(info.param.program) + "_" + std::to_string(info.index);
+    std::string name = info.param.program;
+    for (const std::string &arg : info.param.args)
+        name += "_" + arg.substr(arg.find_first_not_of('-'));
     return name;
 }
 
