@@ -144,10 +144,11 @@ std::error_code output::prepare(const char *name, file &f) {
     // A rename would replace a file that its owner made read-only; an open
     // to write, without truncating, is refused just where writing in place
     // would be.
-    bool regular = true;
-    if (st.type() == fs::file_type::regular)
+    if (st.type() == fs::file_type::regular) {
+        bool regular; // the look-up said so already
         if (int err = open_to_write(f.final.c_str(), regular))
             return errno_code(err);
+    }
 #endif
     if (st.type() == fs::file_type::regular) {
         f.keep_perms = true;
