@@ -1,6 +1,8 @@
 // deckmire: writes 6.in to 10.in, each 1 to 10 cases of two hands of 1 to 10
 // card ranks from 1 to 13.
-#include "testset.h"
+#include "crt_rand.h"
+#include "options.h"
+#include "output.h"
 
 #include <iostream>
 

@@ -1,6 +1,8 @@
 // latticor: writes 6.in, the size of a 30 by 30 board and 1 to 100 distinct
 // cells of it, in the order they were chosen.
-#include "testset.h"
+#include "crt_rand.h"
+#include "options.h"
+#include "output.h"
 
 #include <cstring>
 #include <iostream>

@@ -1,11 +1,12 @@
 // scrivlet: writes 10.in, ten word-scramble cases. Each case is a sentence of
 // random words and the same sentence with every word changed: its inner
 // letters sorted, or one letter moved on to the next.
-#include "testset.h"
+#include "crt_rand.h"
+#include "options.h"
+#include "output.h"
 
 #include <algorithm>
 #include <cstdio>
-#include <new>
 #include <string>
 
 static testset::crt_rand rng;
@@ -55,28 +56,24 @@ int main(int argc, char **argv) {
     testset::output out("scrivlet");
     const int cases = 10;
 
-    try {
-        rng.seed(0);
-        out.open("10.in");
-        std::printf("%d\n", cases);
-        for (int c = 0; c < cases; c++) {
-            int count;
-            make_sentence(0, count);
-            for (int j = 0; j < count; j++)
-                write_word(sentence[0][j], j == count - 1);
-            for (int j = 0; j < count; j++) {
-                // The coin is drawn for every word, even where it cannot matter.
-                int coin = rng.draw(2);
-                if (c % 3 != 0 && coin == 1)
-                    change_no(sentence[0][j]);
-                else
-                    change_yes(sentence[0][j]);
-                write_word(sentence[0][j], j == count - 1);
-            }
+    rng.seed(0);
+    out.open("10.in");
+    std::printf("%d\n", cases);
+    for (int c = 0; c < cases; c++) {
+        int count;
+        make_sentence(0, count);
+        for (int j = 0; j < count; j++)
+            write_word(sentence[0][j], j == count - 1);
+        for (int j = 0; j < count; j++) {
+            // The coin is drawn for every word, even where it cannot matter.
+            int coin = rng.draw(2);
+            if (c % 3 != 0 && coin == 1)
+                change_no(sentence[0][j]);
+            else
+                change_yes(sentence[0][j]);
+            write_word(sentence[0][j], j == count - 1);
         }
-        out.close();
-    } catch (const std::bad_alloc &) {
-        out.fail("out of memory");
     }
+    out.close();
     return 0;
 }

@@ -1,6 +1,8 @@
 // tallomer: writes 1.in to 9.in and 0.in, each a list of 1 to 10 pairs of a
 // number 1 to 100 and a number 1 to 10.
-#include "testset.h"
+#include "crt_rand.h"
+#include "options.h"
+#include "output.h"
 
 #include <iostream>
 
