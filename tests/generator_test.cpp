@@ -1,4 +1,4 @@
-#include "testset.h"
+#include "crt_rand.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,305 @@
+// Every system call of every program failed in turn, at each of its
+// occurrences, with each of ten error numbers; and the signals that end a
+// run, delivered while it writes. strace does the failing. Each run is in a
+// fresh folder whose test names hold other content, and must leave it
+// sound: every test name with its new file or its old content, and nothing
+// else there.
+//
+// The runs are many and short, so they go in parallel.
+#include "harness.h"
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <regex>
+#include <sys/resource.h>
+#include <thread>
+
+namespace {
+
+// The C library's start-up, before main: a failure there is not the
+// program's to handle (it may not even reach main), and no run of it
+// writes a file. brk and mmap also serve allocations later, which fall back
+// from one to the other.
+const std::set<std::string> start_up = {
+    "execve",
+    "brk",
+    "mmap",
+    "munmap",
+    "mprotect",
+    "arch_prctl",
+    "set_tid_address",
+    "set_robust_list",
+    "rseq",
+    "prlimit64",
+    "readlink",
+    "getrandom",
+    "futex",
+};
+
+const char *const errors[] = {"EIO",    "ENOSPC", "EDQUOT", "EFBIG",  "EINTR",
+                              "EACCES", "EROFS",  "EAGAIN", "ENOMEM", "EPERM"};
+
+const int ending[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ};
+
+// strace on the PATH, or empty. Where CI runs the tests it must be there.
+std::string strace_path() {
+    std::istringstream dirs(setting("PATH", ""));
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        const fs::path path = fs::path(dir) / "strace";
+        if (access(path.c_str(), X_OK) == 0)
+            return path.string();
+    }
+    return "";
+}
+
+#define NEED_STRACE()                                                                              \
+    do {                                                                                           \
+        if (!setting("TESTSET_LAUNCHER", "").empty() || windows())                                 \
+            GTEST_SKIP() << "strace runs the programs of this build only";                         \
+        if (strace_path().empty()) {                                                               \
+            if (!setting("CI", "").empty())                                                        \
+                FAIL() << "strace is missing, and CI must run these tests";                        \
+            GTEST_SKIP() << "strace not found: the fault-injection tests are skipped";             \
+        }                                                                                          \
+    } while (0)
+
+// The child as the program would be run: the signals that end a run at
+// their default action, whatever the test runner set, and no core files.
+void as_a_user() {
+    for (int sig : ending)
+        signal(sig, SIG_DFL);
+    struct rlimit none = {0, 0};
+    setrlimit(RLIMIT_CORE, &none);
+}
+
+// The program under strace with args, in a fresh folder of other content.
+struct traced {
+    scratch where;
+    std::map<std::string, std::string> before;
+    run_result result;
+
+    traced(const program &p, const std::vector<std::string> &strace_args,
+           const std::function<void()> &in_child = as_a_user) {
+        before = fill_other(p, where);
+        std::vector<std::string> args = {"-qq"};
+        args.insert(args.end(), strace_args.begin(), strace_args.end());
+        args.push_back("--");
+        args.push_back(program_path(p.name).string());
+        result = child(strace_path(), where, args, in_child).wait();
+    }
+};
+
+// What is wrong with the folder and the outcome, or empty: exit 0 with
+// every file new, or exit 1 with one line; either way every test name
+// new or old, and nothing else there. dying: the signal that must end it.
+std::string unsound(const program &p, const scratch &where,
+                    const std::map<std::string, std::string> &before, const run_result &r,
+                    int dying = 0) {
+    std::ostringstream why;
+    const std::set<std::string> names = names_in(where.work());
+    if (names != std::set<std::string>(p.files.begin(), p.files.end())) {
+        why << "the folder holds";
+        for (const std::string &name : names)
+            why << ' ' << name;
+        why << "; ";
+    }
+    bool all_new = true;
+    for (const std::string &file : p.files) {
+        const std::string text = slurp(where.work() / file);
+        if (text != expected(p.name, file)) {
+            all_new = false;
+            if (text != before.at(file))
+                why << file << " holds neither its new file nor its old content; ";
+        }
+    }
+    if (!r.out.empty())
+        why << "printed \"" << r.out << "\"; ";
+    const bool one_line = r.err.rfind(std::string(p.name) + ": ", 0) == 0 &&
+                          std::count(r.err.begin(), r.err.end(), '\n') == 1 && r.err.back() == '\n';
+    if (dying != 0) {
+        if (r.status != 128 + dying)
+            why << "status " << r.status << ", not death by signal " << dying << "; ";
+    } else if (r.status == 0) {
+        if (!all_new)
+            why << "exit 0 without every file new; ";
+        if (!r.err.empty())
+            why << "exit 0 with \"" << r.err << "\"; ";
+    } else if (r.status != 1 || !one_line) {
+        why << "status " << r.status << " with \"" << r.err << "\"; ";
+    }
+    return why.str();
+}
+
+// Each call of a run's trace, in order: its name and what it named.
+struct call {
+    std::string name;
+    std::string line;
+};
+
+std::vector<call> trace_of(const program &p) {
+    scratch trace_dir;
+    const fs::path file = trace_dir.root() / "trace";
+    traced t(p, {"-s", "4096", "-o", file.string()});
+    EXPECT_EQ(unsound(p, t.where, t.before, t.result), "");
+    EXPECT_EQ(t.result.status, 0);
+    std::vector<call> calls;
+    std::ifstream in(file);
+    const std::regex line_re(R"(^([a-z0-9_]+)\(.*)");
+    for (std::string line; std::getline(in, line);) {
+        std::smatch m;
+        if (std::regex_match(line, m, line_re))
+            calls.push_back({m[1], line});
+    }
+    return calls;
+}
+
+// Runs each of jobs on as many threads as there are cores; each returns
+// what went wrong, or empty.
+std::vector<std::string> in_parallel(std::vector<std::function<std::string()>> jobs) {
+    std::vector<std::string> wrong(jobs.size());
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t i; (i = next++) < jobs.size();)
+            wrong[i] = jobs[i]();
+    };
+    std::vector<std::thread> threads(std::max(2u, std::thread::hardware_concurrency()));
+    for (std::thread &t : threads)
+        t = std::thread(work);
+    for (std::thread &t : threads)
+        t.join();
+    wrong.erase(std::remove(wrong.begin(), wrong.end(), std::string()), wrong.end());
+    return wrong;
+}
+
+std::string report(const std::vector<std::string> &wrong) {
+    std::string text;
+    for (std::size_t i = 0; i < wrong.size() && i < 20; i++)
+        text += wrong[i] + "\n";
+    return text;
+}
+
+class Faults : public testing::TestWithParam<program> {};
+
+TEST_P(Faults, EverySystemCallFailedLeavesTheFolderSound) {
+    NEED_STRACE();
+    const program &p = GetParam();
+    std::map<std::string, int> occurrences;
+    for (const call &c : trace_of(p))
+        occurrences[c.name]++;
+    ASSERT_GT(occurrences["rename"], 0) << "no file was renamed into place";
+
+    std::vector<std::function<std::string()>> jobs;
+    for (const auto &[name, count] : occurrences) {
+        if (start_up.count(name) != 0)
+            continue;
+        for (int when = 1; when <= count; when++) {
+            for (const char *err : errors) {
+                const std::string inject =
+                    "inject=" + name + ":error=" + err + ":when=" + std::to_string(when);
+                jobs.push_back([&p, name, inject] {
+                    traced t(p, {"-o", "/dev/null", "-e", "trace=" + name, "-e", inject});
+                    std::string why = unsound(p, t.where, t.before, t.result);
+                    return why.empty() ? why : inject + ": " + why;
+                });
+            }
+        }
+    }
+    const std::vector<std::string> wrong = in_parallel(jobs);
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " of " << jobs.size() << " runs:\n"
+                               << report(wrong);
+}
+
+TEST_P(Faults, SignalsWhileWritingLeaveNoTemporaryFile) {
+    NEED_STRACE();
+    const program &p = GetParam();
+    int writes = 0;
+    for (const call &c : trace_of(p))
+        writes += c.name == "write";
+    ASSERT_GT(writes, 0);
+    const std::vector<std::string> moments = {
+        "write:when=1", "write:when=" + std::to_string(writes), "rename:when=1"};
+    std::vector<std::function<std::string()>> jobs;
+    for (const std::string &moment : moments) {
+        for (int sig : ending) {
+            const std::string name = moment.substr(0, moment.find(':'));
+            const std::string inject = "inject=" + name + ":signal=" + std::to_string(sig) +
+                                       moment.substr(moment.find(':'));
+            jobs.push_back([&p, name, inject, sig] {
+                traced t(p, {"-o", "/dev/null", "-e", "trace=" + name, "-e", inject});
+                std::string why = unsound(p, t.where, t.before, t.result, sig);
+                return why.empty() ? why : inject + ": " + why;
+            });
+        }
+    }
+    const std::vector<std::string> wrong = in_parallel(jobs);
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " of " << jobs.size() << " runs:\n"
+                               << report(wrong);
+}
+
+// The temporary file is opened once, by the call that makes it, and from
+// then on reached only through that descriptor: a name can be swapped for
+// a link by someone who may write the folder.
+TEST_P(Faults, TemporaryFileIsNamedOnlyToMakeAndRenameIt) {
+    NEED_STRACE();
+    const program &p = GetParam();
+    std::map<std::string, int> made;
+    const std::regex temp_re(R"re("(\.[0-9]+\.in\.[0-9]+)")re");
+    for (const call &c : trace_of(p)) {
+        for (std::sregex_iterator it(c.line.begin(), c.line.end(), temp_re), end; it != end; ++it) {
+            const std::string temp = (*it)[1];
+            if (c.name == "openat" && c.line.find("O_CREAT|O_EXCL") != std::string::npos)
+                made[temp]++;
+            else
+                EXPECT_EQ(c.name, "rename") << c.line;
+        }
+    }
+    EXPECT_EQ(made.size(), p.files.size());
+    for (const auto &[temp, times] : made)
+        EXPECT_EQ(times, 1) << temp;
+}
+
+INSTANTIATE_TEST_SUITE_P(All, Faults, testing::ValuesIn(programs), name_of);
+
+// The two cases that need no strace: a shell's "ulimit -f 0", where the
+// first write raises SIGXFSZ; and a failure reported on a standard error
+// whose reader is gone, where the report raises SIGPIPE.
+TEST(Signals, FileSizeLimitOfZeroLeavesNoTemporaryFile) {
+    const program &p = find("latticor");
+    scratch where;
+    const std::map<std::string, std::string> before = fill_other(p, where);
+    const run_result r = run(p.name, where, {}, [] {
+        as_a_user();
+        struct rlimit zero = {0, 0};
+        setrlimit(RLIMIT_FSIZE, &zero);
+    });
+    EXPECT_EQ(unsound(p, where, before, r, SIGXFSZ), "");
+    EXPECT_EQ(slurp(where.work() / "6.in"), before.at("6.in"));
+}
+
+TEST(Signals, ReportToAClosedPipeLeavesNoTemporaryFile) {
+    for (const program &p : programs) {
+        SCOPED_TRACE(p.name);
+        scratch where;
+        const std::map<std::string, std::string> before = fill_other(p, where);
+        const rlim_t limit = expected(p.name, p.files.front()).size() / 2;
+        const run_result r = run(p.name, where, {}, [limit] {
+            as_a_user();
+            struct rlimit rl = {limit, limit};
+            int gone[2];
+            if (signal(SIGXFSZ, SIG_IGN) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &rl) != 0 ||
+                pipe(gone) != 0 || dup2(gone[1], 2) < 0)
+                _exit(125);
+            close(gone[0]);
+            close(gone[1]);
+        });
+        EXPECT_EQ(unsound(p, where, before, r, SIGPIPE), "");
+        for (const auto &[file, text] : before)
+            EXPECT_EQ(slurp(where.work() / file), text) << file;
+    }
+}
+
+} // namespace

@@ -1,0 +1,179 @@
+// What the tests of the programs share: a fresh folder for each run, the
+// programs run as a user would with their launcher, and the files each must
+// write.
+//
+// The programs of this build are run unless these say otherwise, so that
+// another build can be held to the same expected files:
+//   TESTSET_PROGRAM_DIR  the folder that holds the programs
+//   TESTSET_LAUNCHER     a command to run them with, such as "wine" or "qemu-s390x"
+//   TESTSET_WINDOWS      "1" for Windows builds: names end in ".exe", lines in "\r\n"
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <poll.h>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+std::string setting(const char *name, const char *fallback);
+bool windows();
+std::string line_end();
+std::string slurp(const fs::path &path);
+
+// A temporary folder that is gone again after the test; the program runs
+// in work(), and what it prints is kept beside it.
+class scratch {
+  public:
+    scratch() {
+        std::string name = (fs::temp_directory_path() / "testsets-XXXXXX").string();
+        if (mkdtemp(name.data()) == nullptr)
+            throw std::runtime_error("mkdtemp: " + std::string(std::strerror(errno)));
+        root_ = name;
+        fs::create_directory(work());
+    }
+    ~scratch() {
+        std::error_code ignored;
+        fs::remove_all(root_, ignored);
+    }
+    scratch(const scratch &) = delete;
+    scratch &operator=(const scratch &) = delete;
+
+    fs::path root() const { return root_; }
+    fs::path work() const { return root_ / "work"; }
+
+  private:
+    fs::path root_;
+};
+
+struct run_result {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+// The program as this build, or the one the TESTSET_* variables name.
+fs::path program_path(const std::string &program);
+
+// Runs the program in where.work() with standard input empty and its two
+// outputs on pipes; in_child runs in the child just before the program starts.
+class child {
+  public:
+    child(const fs::path &program, const scratch &where, std::vector<std::string> args = {},
+          const std::function<void()> &in_child = {}) {
+        std::vector<std::string> words;
+        std::istringstream launcher(setting("TESTSET_LAUNCHER", ""));
+        for (std::string word; launcher >> word;)
+            words.push_back(word);
+        words.push_back(program.string());
+        words.insert(words.end(), args.begin(), args.end());
+        std::vector<char *> argv;
+        for (std::string &word : words)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+
+        // Not inherited by the programs of other tests that run at once.
+        int out[2], err[2];
+        if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe: " + std::string(std::strerror(errno)));
+        pid_ = fork();
+        if (pid_ == 0) {
+            int in = open("/dev/null", O_RDONLY);
+            if (in < 0 || dup2(in, 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0 ||
+                chdir(where.work().c_str()) != 0)
+                _exit(126);
+            for (int fd : {in, out[0], out[1], err[0], err[1]})
+                close(fd);
+            if (in_child)
+                in_child();
+            execvp(argv[0], argv.data());
+            _exit(127);
+        }
+        close(out[1]);
+        close(err[1]);
+        out_ = out[0];
+        err_ = err[0];
+        fcntl(out_, F_SETFL, O_NONBLOCK);
+        fcntl(err_, F_SETFL, O_NONBLOCK);
+        if (pid_ < 0)
+            throw std::runtime_error("cannot run " + program.string());
+    }
+    child(const child &) = delete;
+    child &operator=(const child &) = delete;
+
+    // Until the program has ended, not until its outputs close: processes
+    // that it leaves running (Wine's services) may hold them open.
+    run_result wait() {
+        run_result result{-1, "", ""};
+        int status = -1;
+        for (bool ended = false; !ended;) {
+            pid_t done = waitpid(pid_, &status, WNOHANG);
+            if (done < 0)
+                throw std::runtime_error("waitpid: " + std::string(std::strerror(errno)));
+            ended = done == pid_;
+            pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+            if (!ended)
+                poll(fds, 2, 10);
+            drain(out_, result.out);
+            drain(err_, result.err);
+        }
+        close(out_);
+        close(err_);
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return result;
+    }
+
+  private:
+    // Whatever is there to read now.
+    static void drain(int fd, std::string &into) {
+        char buf[4096];
+        for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
+            into.append(buf, static_cast<std::size_t>(n));
+    }
+
+    pid_t pid_;
+    int out_, err_;
+};
+
+run_result run(const std::string &program, const scratch &where,
+               const std::vector<std::string> &args = {},
+               const std::function<void()> &in_child = {});
+
+// The expected file as this build's text mode writes it.
+std::string expected(const std::string &program, const std::string &file);
+
+std::set<std::string> names_in(const fs::path &dir);
+
+struct program {
+    const char *name;
+    std::vector<std::string> files; // in the order they are written
+};
+
+// Names the cases in test output.
+std::ostream &operator<<(std::ostream &os, const program &p);
+
+inline const program programs[] = {
+    {"scrivlet", {"10.in"}},
+    {"tallomer", {"1.in", "2.in", "3.in", "4.in", "5.in", "6.in", "7.in", "8.in", "9.in", "0.in"}},
+    {"latticor", {"6.in"}},
+    {"deckmire", {"6.in", "7.in", "8.in", "9.in", "10.in"}},
+};
+
+const program &find(const std::string &name);
+
+std::string name_of(const testing::TestParamInfo<program> &info);
+
+// Other content in every file of the set, to show that a run left it alone.
+std::map<std::string, std::string> fill_other(const program &p, const scratch &where);

@@ -1,0 +1,256 @@
+// A test name holds a whole file or what it held before, whatever fails:
+// a file that cannot be written, a disk that fills up midway, what stands
+// at the name, and two programs at once in one folder.
+#include "harness.h"
+
+#include <algorithm>
+#include <csignal>
+#include <fstream>
+#include <grp.h>
+#include <sys/resource.h>
+
+namespace {
+
+// A file that cannot be written ends the run at once, with one line that
+// names it; the files finished before it stay as written.
+struct failure {
+    const char *program;
+    const char *file;
+    bool folder; // a folder in the file's place, else a link to /dev/full
+};
+
+const failure failures[] = {
+    {"scrivlet", "10.in", true}, {"scrivlet", "10.in", false}, {"tallomer", "1.in", true},
+    {"tallomer", "3.in", true},  {"tallomer", "0.in", false},  {"latticor", "6.in", true},
+    {"latticor", "6.in", false}, {"deckmire", "8.in", true},   {"deckmire", "10.in", false},
+};
+
+std::ostream &operator<<(std::ostream &os, const failure &f) {
+    return os << f.program << ' ' << f.file << (f.folder ? " as a folder" : " on /dev/full");
+}
+
+class Failure : public testing::TestWithParam<failure> {};
+
+TEST_P(Failure, IsReportedAndStopsTheRun) {
+    const failure &f = GetParam();
+    const program &p = find(f.program);
+    scratch where;
+    fs::path blocked = where.work() / f.file;
+    if (f.folder)
+        fs::create_directory(blocked);
+    else
+        fs::create_symlink("/dev/full", blocked);
+
+    run_result result = run(f.program, where);
+
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    // Windows refuses to open a folder as a file with "access denied".
+    int reason = f.folder ? (windows() ? EACCES : EISDIR) : ENOSPC;
+    EXPECT_EQ(result.err, std::string(f.program) + ": cannot write " + f.file + ": " +
+                              std::strerror(reason) + line_end());
+
+    std::set<std::string> names;
+    for (const std::string &file : p.files) {
+        names.insert(file);
+        if (file == f.file)
+            break;
+        EXPECT_EQ(slurp(where.work() / file), expected(p.name, file)) << file;
+    }
+    EXPECT_EQ(names_in(where.work()), names);
+}
+
+std::string failure_name(const testing::TestParamInfo<failure> &info) {
+    std::string name = std::string(info.param.program) + "_" + info.param.file +
+                       (info.param.folder ? "_folder" : "_full");
+    std::replace(name.begin(), name.end(), '.', '_');
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Unwritable, Failure, testing::ValuesIn(failures), failure_name);
+
+class Midway : public testing::TestWithParam<program> {};
+
+// A file-size limit inside the first file stands in for a full disk.
+TEST_P(Midway, FailureLeavesEveryFileAsItWas) {
+    const program &p = GetParam();
+    const std::string first = p.files.front();
+    const rlim_t limit = expected(p.name, first).size() / 2;
+    auto limited = [limit] {
+        struct rlimit rl = {limit, limit};
+        if (signal(SIGXFSZ, SIG_IGN) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &rl) != 0)
+            _exit(125);
+    };
+    const std::string message_start = std::string(p.name) + ": cannot write " + first + ": ";
+
+    for (bool filled : {true, false}) {
+        SCOPED_TRACE(filled ? "over files of other content" : "in an empty folder");
+        scratch where;
+        std::map<std::string, std::string> before;
+        if (filled)
+            before = fill_other(p, where);
+        run_result result = run(p.name, where, {}, limited);
+
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, "");
+        if (windows()) { // the runtime there names the error in its own words
+            EXPECT_EQ(result.err.rfind(message_start, 0), 0u) << result.err;
+        } else {
+            EXPECT_EQ(result.err, message_start + std::strerror(EFBIG) + line_end());
+        }
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+        std::set<std::string> names;
+        for (const auto &[file, text] : before) {
+            names.insert(file);
+            EXPECT_EQ(slurp(where.work() / file), text) << file;
+        }
+        EXPECT_EQ(names_in(where.work()), names);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(All, Midway, testing::ValuesIn(programs), name_of);
+
+// What stands in 6.in's place before latticor writes it, and what must hold
+// after: the test set is written, and the folders hold nothing else.
+enum class in_place { mode_0640, link_to_file, link_to_nothing, link_to_null };
+
+const char *const in_place_names[] = {"mode_0640", "link_to_file", "link_to_nothing",
+                                      "link_to_null"};
+
+std::ostream &operator<<(std::ostream &os, in_place what) {
+    return os << in_place_names[static_cast<int>(what)];
+}
+
+std::string in_place_name(const testing::TestParamInfo<in_place> &info) {
+    return in_place_names[static_cast<int>(info.param)];
+}
+
+class InPlace : public testing::TestWithParam<in_place> {};
+
+TEST_P(InPlace, GetsTheWholeFile) {
+    // Windows programs see a Unix link to a file as the file, and no Unix
+    // modes; a Unix device they find behind a link.
+    if (windows() && GetParam() != in_place::link_to_null)
+        GTEST_SKIP() << "no Unix links or modes on Windows";
+    scratch where;
+    const fs::path name = where.work() / "6.in", elsewhere = where.root() / "elsewhere";
+    fs::create_directory(elsewhere);
+    const fs::path target = GetParam() == in_place::link_to_null ? fs::path("/dev/null")
+                            : GetParam() == in_place::link_to_file
+                                ? fs::path("../elsewhere/kept.in")
+                                : fs::path("../elsewhere/new.in");
+    if (GetParam() == in_place::link_to_file)
+        std::ofstream(elsewhere / "kept.in") << "other content\n";
+    if (GetParam() == in_place::mode_0640) {
+        std::ofstream(name) << "other content\n";
+        fs::permissions(name, static_cast<fs::perms>(0640));
+    } else {
+        fs::create_symlink(target, name);
+    }
+
+    run_result result = run("latticor", where);
+
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(names_in(where.work()), std::set<std::string>{"6.in"});
+    switch (GetParam()) {
+    case in_place::mode_0640:
+        EXPECT_EQ(slurp(name), expected("latticor", "6.in"));
+        EXPECT_EQ(fs::status(name).permissions(), static_cast<fs::perms>(0640));
+        EXPECT_TRUE(names_in(elsewhere).empty());
+        break;
+    case in_place::link_to_file:
+    case in_place::link_to_nothing:
+        ASSERT_TRUE(fs::is_symlink(name));
+        EXPECT_EQ(fs::read_symlink(name), target);
+        EXPECT_EQ(slurp(name), expected("latticor", "6.in"));
+        EXPECT_EQ(names_in(elsewhere), std::set<std::string>{target.filename().string()});
+        break;
+    case in_place::link_to_null:
+        ASSERT_TRUE(fs::is_symlink(name));
+        EXPECT_EQ(fs::read_symlink(name), target);
+        EXPECT_TRUE(fs::is_character_file("/dev/null"));
+        EXPECT_TRUE(names_in(elsewhere).empty());
+        break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(All, InPlace,
+                         testing::Values(in_place::mode_0640, in_place::link_to_file,
+                                         in_place::link_to_nothing, in_place::link_to_null),
+                         in_place_name);
+
+// A file that its owner made read-only is refused, not replaced, even though
+// the folder would let a rename through. Root may write any file, so the
+// program runs as nobody then; Windows goes by the file's read-only
+// attribute, whoever runs it.
+TEST(InPlace, ReadOnlyFileIsRefused) {
+    scratch where;
+    fs::permissions(where.root(), static_cast<fs::perms>(0755));
+    fs::permissions(where.work(), fs::perms::all);
+    // A copy that nobody may run, wherever the build is.
+    const fs::path program = where.root() / program_path("latticor").filename();
+    fs::copy_file(program_path("latticor"), program);
+    const fs::path name = where.work() / "6.in";
+    std::ofstream(name) << "made read-only\n";
+    fs::permissions(name, static_cast<fs::perms>(0444));
+
+    const bool drop = geteuid() == 0 && !windows();
+    run_result result =
+        child(program, where, {}, [drop] {
+            if (drop && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+                _exit(125);
+        }).wait();
+
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err,
+              "latticor: cannot write 6.in: " + std::string(std::strerror(EACCES)) + line_end());
+    EXPECT_EQ(slurp(name), "made read-only\n");
+    EXPECT_EQ(fs::status(name).permissions(), static_cast<fs::perms>(0444));
+    EXPECT_EQ(names_in(where.work()), std::set<std::string>{"6.in"});
+}
+
+// latticor and deckmire both write 6.in. Started together in one folder,
+// round after round, the name always holds one program's whole file.
+TEST(TwoAtOnce, SixInIsAlwaysOneProgramsWholeFile) {
+    const program &deckmire = find("deckmire");
+    const std::string latticor_six = expected("latticor", "6.in");
+    int mixed = 0;
+    for (int round = 0; round < 50; round++) {
+        scratch where;
+        int release[2];
+        ASSERT_EQ(pipe(release), 0);
+        // Both wait for the pipe to close before they start.
+        auto wait_for_release = [&release] {
+            char c;
+            close(release[1]);
+            if (read(release[0], &c, 1) != 0)
+                _exit(125);
+            close(release[0]);
+        };
+        child a(program_path("latticor"), where, {}, wait_for_release);
+        child b(program_path("deckmire"), where, {}, wait_for_release);
+        close(release[0]);
+        close(release[1]);
+        run_result ra = a.wait(), rb = b.wait();
+
+        EXPECT_EQ(ra.status, 0);
+        EXPECT_EQ(rb.status, 0);
+        EXPECT_EQ(ra.err + rb.err, "");
+        EXPECT_EQ(names_in(where.work()),
+                  std::set<std::string>(deckmire.files.begin(), deckmire.files.end()));
+        const std::string six = slurp(where.work() / "6.in");
+        if (six != latticor_six && six != expected("deckmire", "6.in"))
+            mixed++;
+        for (const std::string &file : deckmire.files) {
+            if (file == "6.in")
+                continue;
+            EXPECT_EQ(slurp(where.work() / file), expected("deckmire", file)) << file;
+        }
+    }
+    EXPECT_EQ(mixed, 0) << "rounds in which 6.in was neither program's file";
+}
+
+} // namespace
