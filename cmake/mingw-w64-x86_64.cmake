@@ -5,5 +5,5 @@ set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR AMD64)
 set(CROSS_TRIPLET x86_64-w64-mingw32)
 include(${CMAKE_CURRENT_LIST_DIR}/debian-cross.cmake)
-# Lets the testsets target run them here.
-set(CMAKE_CROSSCOMPILING_EMULATOR wine)
+# Lets the testsets target run them here, under Wine, without its messages.
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-quiet)
