@@ -193,10 +193,11 @@ TEST_P(Faults, EverySystemCallFailedLeavesTheFolderSound) {
     ASSERT_GT(occurrences["rename"], 0) << "no file was renamed into place";
 
     std::vector<std::function<std::string()>> jobs;
-    for (const auto &[name, count] : occurrences) {
+    for (const auto &entry : occurrences) {
+        const std::string name = entry.first;
         if (start_up.count(name) != 0)
             continue;
-        for (int when = 1; when <= count; when++) {
+        for (int when = 1; when <= entry.second; when++) {
             for (const char *err : errors) {
                 const std::string inject =
                     "inject=" + name + ":error=" + err + ":when=" + std::to_string(when);
