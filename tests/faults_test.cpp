@@ -157,14 +157,27 @@ std::vector<call> trace_of(const program &p) {
     return calls;
 }
 
-// Runs each of jobs on as many threads as there are cores; each returns
-// what went wrong, or empty.
-std::vector<std::string> in_parallel(std::vector<std::function<std::string()>> jobs) {
-    std::vector<std::string> wrong(jobs.size());
+// One run with one call of the program changed: failed, or a signal
+// delivered on entering it. dying: the signal that must end the run.
+struct injection {
+    std::string call;
+    std::string how; // such as "error=EIO:when=3"
+    int dying = 0;
+};
+
+// Each injection in a run of its own, on as many threads as there are
+// cores; every run must leave its folder sound.
+void expect_all_sound(const program &p, const std::vector<injection> &runs) {
+    std::vector<std::string> wrong(runs.size());
     std::atomic<std::size_t> next{0};
     auto work = [&] {
-        for (std::size_t i; (i = next++) < jobs.size();)
-            wrong[i] = jobs[i]();
+        for (std::size_t i; (i = next++) < runs.size();) {
+            const std::string inject = "inject=" + runs[i].call + ":" + runs[i].how;
+            traced t(p, {"-o", "/dev/null", "-e", "trace=" + runs[i].call, "-e", inject});
+            const std::string why = unsound(p, t.where, t.before, t.result, runs[i].dying);
+            if (!why.empty())
+                wrong[i] = inject + ": " + why;
+        }
     };
     std::vector<std::thread> threads(std::max(2u, std::thread::hardware_concurrency()));
     for (std::thread &t : threads)
@@ -172,14 +185,10 @@ std::vector<std::string> in_parallel(std::vector<std::function<std::string()>> j
     for (std::thread &t : threads)
         t.join();
     wrong.erase(std::remove(wrong.begin(), wrong.end(), std::string()), wrong.end());
-    return wrong;
-}
-
-std::string report(const std::vector<std::string> &wrong) {
-    std::string text;
+    std::string some;
     for (std::size_t i = 0; i < wrong.size() && i < 20; i++)
-        text += wrong[i] + "\n";
-    return text;
+        some += wrong[i] + "\n";
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " of " << runs.size() << " runs:\n" << some;
 }
 
 class Faults : public testing::TestWithParam<program> {};
@@ -192,26 +201,16 @@ TEST_P(Faults, EverySystemCallFailedLeavesTheFolderSound) {
         occurrences[c.name]++;
     ASSERT_GT(occurrences["rename"], 0) << "no file was renamed into place";
 
-    std::vector<std::function<std::string()>> jobs;
-    for (const auto &entry : occurrences) {
-        const std::string name = entry.first;
+    std::vector<injection> runs;
+    for (const auto &[name, count] : occurrences) {
         if (start_up.count(name) != 0)
             continue;
-        for (int when = 1; when <= entry.second; when++) {
-            for (const char *err : errors) {
-                const std::string inject =
-                    "inject=" + name + ":error=" + err + ":when=" + std::to_string(when);
-                jobs.push_back([&p, name, inject] {
-                    traced t(p, {"-o", "/dev/null", "-e", "trace=" + name, "-e", inject});
-                    std::string why = unsound(p, t.where, t.before, t.result);
-                    return why.empty() ? why : inject + ": " + why;
-                });
-            }
-        }
+        for (int when = 1; when <= count; when++)
+            for (const char *err : errors)
+                runs.push_back(
+                    {name, std::string("error=") + err + ":when=" + std::to_string(when)});
     }
-    const std::vector<std::string> wrong = in_parallel(jobs);
-    EXPECT_TRUE(wrong.empty()) << wrong.size() << " of " << jobs.size() << " runs:\n"
-                               << report(wrong);
+    expect_all_sound(p, runs);
 }
 
 TEST_P(Faults, SignalsWhileWritingLeaveNoTemporaryFile) {
@@ -221,24 +220,14 @@ TEST_P(Faults, SignalsWhileWritingLeaveNoTemporaryFile) {
     for (const call &c : trace_of(p))
         writes += c.name == "write";
     ASSERT_GT(writes, 0);
-    const std::vector<std::string> moments = {
-        "write:when=1", "write:when=" + std::to_string(writes), "rename:when=1"};
-    std::vector<std::function<std::string()>> jobs;
-    for (const std::string &moment : moments) {
-        for (int sig : ending) {
-            const std::string name = moment.substr(0, moment.find(':'));
-            const std::string inject = "inject=" + name + ":signal=" + std::to_string(sig) +
-                                       moment.substr(moment.find(':'));
-            jobs.push_back([&p, name, inject, sig] {
-                traced t(p, {"-o", "/dev/null", "-e", "trace=" + name, "-e", inject});
-                std::string why = unsound(p, t.where, t.before, t.result, sig);
-                return why.empty() ? why : inject + ": " + why;
-            });
-        }
-    }
-    const std::vector<std::string> wrong = in_parallel(jobs);
-    EXPECT_TRUE(wrong.empty()) << wrong.size() << " of " << jobs.size() << " runs:\n"
-                               << report(wrong);
+    // The first write, the last write and the first rename.
+    const std::pair<std::string, int> moments[] = {{"write", 1}, {"write", writes}, {"rename", 1}};
+    std::vector<injection> runs;
+    for (const auto &[name, when] : moments)
+        for (int sig : ending)
+            runs.push_back(
+                {name, "signal=" + std::to_string(sig) + ":when=" + std::to_string(when), sig});
+    expect_all_sound(p, runs);
 }
 
 // The temporary file is opened once, by the call that makes it, and from
