@@ -101,7 +101,8 @@ void output::begin(const char *name) {
             fail(name, err);
         }
     }
-    // Nothing is pending on standard output; its state is the last file's.
+    // finish() left nothing unwritten in standard output; the error state
+    // it still has is the last file's.
     std::fflush(stdout);
     if (sys::redirect_stdout(fd) != 0)
         fail(name, errno);
