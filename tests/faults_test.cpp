@@ -11,11 +11,8 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
-#include <cstdlib>
 #include <fstream>
-#include <mutex>
 #include <regex>
-#include <sys/resource.h>
 #include <thread>
 
 namespace {
@@ -43,8 +40,6 @@ const std::set<std::string> start_up = {
 const char *const errors[] = {"EIO",    "ENOSPC", "EDQUOT", "EFBIG",  "EINTR",
                               "EACCES", "EROFS",  "EAGAIN", "ENOMEM", "EPERM"};
 
-const int ending[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ};
-
 // strace on the PATH, or empty. Where CI runs the tests it must be there.
 std::string strace_path() {
     std::istringstream dirs(setting("PATH", ""));
@@ -67,15 +62,6 @@ std::string strace_path() {
         }                                                                                          \
     } while (0)
 
-// The child as the program would be run: the signals that end a run at
-// their default action, whatever the test runner set, and no core files.
-void as_a_user() {
-    for (int sig : ending)
-        signal(sig, SIG_DFL);
-    struct rlimit none = {0, 0};
-    setrlimit(RLIMIT_CORE, &none);
-}
-
 // The program under strace with args, in a fresh folder of other content.
 struct traced {
     scratch where;
@@ -92,47 +78,6 @@ struct traced {
         result = child(strace_path(), where, args, in_child).wait();
     }
 };
-
-// What is wrong with the folder and the outcome, or empty: exit 0 with
-// every file new, or exit 1 with one line; either way every test name
-// new or old, and nothing else there. dying: the signal that must end it.
-std::string unsound(const program &p, const scratch &where,
-                    const std::map<std::string, std::string> &before, const run_result &r,
-                    int dying = 0) {
-    std::ostringstream why;
-    const std::set<std::string> names = names_in(where.work());
-    if (names != std::set<std::string>(p.files.begin(), p.files.end())) {
-        why << "the folder holds";
-        for (const std::string &name : names)
-            why << ' ' << name;
-        why << "; ";
-    }
-    bool all_new = true;
-    for (const std::string &file : p.files) {
-        const std::string text = slurp(where.work() / file);
-        if (text != expected(p.name, file)) {
-            all_new = false;
-            if (text != before.at(file))
-                why << file << " holds neither its new file nor its old content; ";
-        }
-    }
-    if (!r.out.empty())
-        why << "printed \"" << r.out << "\"; ";
-    const bool one_line = r.err.rfind(std::string(p.name) + ": ", 0) == 0 &&
-                          std::count(r.err.begin(), r.err.end(), '\n') == 1 && r.err.back() == '\n';
-    if (dying != 0) {
-        if (r.status != 128 + dying)
-            why << "status " << r.status << ", not death by signal " << dying << "; ";
-    } else if (r.status == 0) {
-        if (!all_new)
-            why << "exit 0 without every file new; ";
-        if (!r.err.empty())
-            why << "exit 0 with \"" << r.err << "\"; ";
-    } else if (r.status != 1 || !one_line) {
-        why << "status " << r.status << " with \"" << r.err << "\"; ";
-    }
-    return why.str();
-}
 
 // Each call of a run's trace, in order: its name and what it named.
 struct call {
@@ -253,43 +198,5 @@ TEST_P(Faults, TemporaryFileIsNamedOnlyToMakeAndRenameIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(All, Faults, testing::ValuesIn(programs), name_of);
-
-// The two cases that need no strace: a shell's "ulimit -f 0", where the
-// first write raises SIGXFSZ; and a failure reported on a standard error
-// whose reader is gone, where the report raises SIGPIPE.
-TEST(Signals, FileSizeLimitOfZeroLeavesNoTemporaryFile) {
-    const program &p = find("latticor");
-    scratch where;
-    const std::map<std::string, std::string> before = fill_other(p, where);
-    const run_result r = run(p.name, where, {}, [] {
-        as_a_user();
-        struct rlimit zero = {0, 0};
-        setrlimit(RLIMIT_FSIZE, &zero);
-    });
-    EXPECT_EQ(unsound(p, where, before, r, SIGXFSZ), "");
-    EXPECT_EQ(slurp(where.work() / "6.in"), before.at("6.in"));
-}
-
-TEST(Signals, ReportToAClosedPipeLeavesNoTemporaryFile) {
-    for (const program &p : programs) {
-        SCOPED_TRACE(p.name);
-        scratch where;
-        const std::map<std::string, std::string> before = fill_other(p, where);
-        const rlim_t limit = expected(p.name, p.files.front()).size() / 2;
-        const run_result r = run(p.name, where, {}, [limit] {
-            as_a_user();
-            struct rlimit rl = {limit, limit};
-            int gone[2];
-            if (signal(SIGXFSZ, SIG_IGN) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &rl) != 0 ||
-                pipe(gone) != 0 || dup2(gone[1], 2) < 0)
-                _exit(125);
-            close(gone[0]);
-            close(gone[1]);
-        });
-        EXPECT_EQ(unsound(p, where, before, r, SIGPIPE), "");
-        for (const auto &[file, text] : before)
-            EXPECT_EQ(slurp(where.work() / file), text) << file;
-    }
-}
 
 } // namespace

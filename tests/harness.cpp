@@ -1,9 +1,11 @@
 #include "harness.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sys/resource.h>
 
 std::string setting(const char *name, const char *fallback) {
     const char *value = std::getenv(name);
@@ -111,4 +113,49 @@ std::map<std::string, std::string> fill_other(const program &p, const scratch &w
         std::ofstream(where.work() / file) << before[file];
     }
     return before;
+}
+
+void as_a_user() {
+    for (int sig : ending)
+        signal(sig, SIG_DFL);
+    struct rlimit none = {0, 0};
+    setrlimit(RLIMIT_CORE, &none);
+}
+
+std::string unsound(const program &p, const scratch &where,
+                    const std::map<std::string, std::string> &before, const run_result &r,
+                    int dying) {
+    std::ostringstream why;
+    const std::set<std::string> names = names_in(where.work());
+    if (names != std::set<std::string>(p.files.begin(), p.files.end())) {
+        why << "the folder holds";
+        for (const std::string &name : names)
+            why << ' ' << name;
+        why << "; ";
+    }
+    bool all_new = true;
+    for (const std::string &file : p.files) {
+        const std::string text = slurp(where.work() / file);
+        if (text != expected(p.name, file)) {
+            all_new = false;
+            if (text != before.at(file))
+                why << file << " holds neither its new file nor its old content; ";
+        }
+    }
+    if (!r.out.empty())
+        why << "printed \"" << r.out << "\"; ";
+    const bool one_line = r.err.rfind(std::string(p.name) + ": ", 0) == 0 &&
+                          std::count(r.err.begin(), r.err.end(), '\n') == 1 && r.err.back() == '\n';
+    if (dying != 0) {
+        if (r.status != 128 + dying)
+            why << "status " << r.status << ", not death by signal " << dying << "; ";
+    } else if (r.status == 0) {
+        if (!all_new)
+            why << "exit 0 without every file new; ";
+        if (!r.err.empty())
+            why << "exit 0 with \"" << r.err << "\"; ";
+    } else if (r.status != 1 || !one_line) {
+        why << "status " << r.status << " with \"" << r.err << "\"; ";
+    }
+    return why.str();
 }

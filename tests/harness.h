@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -177,3 +178,19 @@ std::string name_of(const testing::TestParamInfo<program> &info);
 
 // Other content in every file of the set, to show that a run left it alone.
 std::map<std::string, std::string> fill_other(const program &p, const scratch &where);
+
+// The signals that end a run from outside or through its output, which the
+// programs catch to remove their temporary file.
+inline const int ending[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ};
+
+// The child as the program would be run: the signals that end a run at
+// their default action, whatever the test runner set, and no core files.
+void as_a_user();
+
+// What is wrong with the folder and the outcome of a run over fill_other's
+// files, or empty: exit 0 with every file new, or exit 1 with one line;
+// either way every test name new or old, and nothing else there. dying: the
+// signal that must end the run instead.
+std::string unsound(const program &p, const scratch &where,
+                    const std::map<std::string, std::string> &before, const run_result &r,
+                    int dying = 0);

@@ -253,4 +253,48 @@ TEST(TwoAtOnce, SixInIsAlwaysOneProgramsWholeFile) {
     EXPECT_EQ(mixed, 0) << "rounds in which 6.in was neither program's file";
 }
 
+// A run ended by a signal removes its temporary file first, and ends by
+// that signal. Two real cases: a shell's "ulimit -f 0", where the first
+// write raises SIGXFSZ; and a failure reported on a standard error whose
+// reader is gone, where the report raises SIGPIPE. The Windows programs
+// catch no signal.
+TEST(Signals, FileSizeLimitOfZeroLeavesNoTemporaryFile) {
+    if (windows())
+        GTEST_SKIP() << "no signals on Windows";
+    const program &p = find("latticor");
+    scratch where;
+    const std::map<std::string, std::string> before = fill_other(p, where);
+    const run_result r = run(p.name, where, {}, [] {
+        as_a_user();
+        struct rlimit zero = {0, 0};
+        setrlimit(RLIMIT_FSIZE, &zero);
+    });
+    EXPECT_EQ(unsound(p, where, before, r, SIGXFSZ), "");
+    EXPECT_EQ(slurp(where.work() / "6.in"), before.at("6.in"));
+}
+
+TEST(Signals, ReportToAClosedPipeLeavesNoTemporaryFile) {
+    if (windows())
+        GTEST_SKIP() << "no signals on Windows";
+    for (const program &p : programs) {
+        SCOPED_TRACE(p.name);
+        scratch where;
+        const std::map<std::string, std::string> before = fill_other(p, where);
+        const rlim_t limit = expected(p.name, p.files.front()).size() / 2;
+        const run_result r = run(p.name, where, {}, [limit] {
+            as_a_user();
+            struct rlimit rl = {limit, limit};
+            int gone[2];
+            if (signal(SIGXFSZ, SIG_IGN) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &rl) != 0 ||
+                pipe(gone) != 0 || dup2(gone[1], 2) < 0)
+                _exit(125);
+            close(gone[0]);
+            close(gone[1]);
+        });
+        EXPECT_EQ(unsound(p, where, before, r, SIGPIPE), "");
+        for (const auto &[file, text] : before)
+            EXPECT_EQ(slurp(where.work() / file), text) << file;
+    }
+}
+
 } // namespace
