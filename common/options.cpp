@@ -30,9 +30,10 @@ void answer_options(const char *program, int argc, char **argv, const char *writ
             std::strcmp(arg, "-?") == 0 || std::strcmp(arg, "/?") == 0) {
             std::printf(usage, program);
             std::printf("Writes %s,\n"
-                        "into the current folder. Each file replaces the one of its name\n"
-                        "only once it is complete. -?, /? and --help are -h; words that are\n"
-                        "not options are ignored.\n"
+                        "into the current folder, which should be its own: the programs\n"
+                        "share file names. Each file replaces the one of its name only once\n"
+                        "it is complete. -?, /? and --help are -h; words that are not\n"
+                        "options are ignored.\n"
                         "Exit status: 0 when every file is written, 1 when one cannot be,\n"
                         "with the reason on standard error, 2 for an unknown option.\n",
                         writes);
