@@ -36,9 +36,9 @@ TEST(OutOfMemory, IsReportedAndLeavesNoTemporaryFile) {
             fs::current_path(dir);
             testset::output out("latticor");
             out.open("6.in");
-            volatile std::size_t huge = std::size_t(1) << 46;
-            char *bytes = new char[huge];
-            bytes[0] = 1;
+            // Called, not a new-expression, so that it cannot be left out.
+            void *volatile bytes = ::operator new(std::size_t(1) << 46);
+            static_cast<void>(bytes);
         },
         testing::ExitedWithCode(1), "^latticor: out of memory\n$");
 
