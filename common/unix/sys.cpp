@@ -17,7 +17,9 @@ namespace testset::sys {
 static const int ending[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ};
 
 // The temporary file a signal must remove, or null. Set only while the
-// signals are blocked, so that it never names a file this run did not make.
+// signals are blocked, so that it never names a file this run did not make;
+// cleared once the file is renamed or removed, and a signal in between
+// finds the name gone, which does no harm.
 static const char *volatile pending = nullptr;
 
 extern "C" void remove_pending(int sig) {
@@ -114,7 +116,6 @@ int close_stdout() {
 int replace(const char *temp, const char *path) {
     if (rename(temp, path) != 0)
         return -1;
-    // A signal before this finds the name gone, which does no harm.
     pending = nullptr;
     return 0;
 }
