@@ -71,7 +71,6 @@ void output::begin(const char *name) {
         // A device, a pipe, a folder or a name that cannot be looked up is
         // opened as it is: replacing /dev/null would be a disaster, and the
         // open gives the reason for the rest.
-        current_.target = name;
         fd = sys::open_in_place(name);
         if (fd < 0)
             fail(name, errno);

@@ -27,8 +27,8 @@ class output {
   private:
     struct file {
         const char *name = nullptr; // the test name
-        std::string target;         // what is written: name, or the file its links end in
-        std::string temp;           // written here and renamed to target; empty: in place
+        std::string temp;           // written here; empty when the name is written in place
+        std::string target;         // what temp replaces: name, or the file its links end in
     };
 
     void begin(const char *name);
