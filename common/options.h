@@ -1,13 +1,15 @@
-// The options every program answers before it writes anything.
+// The arguments every program takes before it writes anything.
 #pragma once
 
 namespace testset {
 
-// Looks for the first option among the arguments: -h, -?, /? or --help
-// prints the usage and --version the version, and either ends the program
-// with status 0; any other option is refused with status 2. Words that are
-// not options are ignored, and so is all after the first option or "--".
+// Answers the options and moves into the folder operand, if one is given.
+// The first option decides: -h, -?, /? or --help prints the usage and
+// --version the version, and either ends the program with status 0; any
+// other option is refused with status 2. "--" ends the options. One word
+// that is not an option is the folder to write into; a folder that cannot
+// be entered ends the program with status 1, a second word with status 2.
 // writes describes the files, such as "10.in, ten cases".
-void answer_options(const char *program, int argc, char **argv, const char *writes);
+void take_arguments(const char *program, int argc, char **argv, const char *writes);
 
 } // namespace testset

@@ -24,7 +24,7 @@ output::output(const char *program, std::ostream *stream) : program_(program), s
     the_output = this;
     // Any allocation, the program's or ours, ends the run here when memory
     // runs out, with its temporary file removed.
-    std::set_new_handler([] { the_output->out_of_memory(); });
+    std::set_new_handler([] { the_output->fail(nullptr, ENOMEM); });
 }
 
 void output::open(const char *name) {
@@ -36,69 +36,26 @@ void output::close() {
     finish();
 }
 
-// Follows a chain of links to the file it ends in, which may not exist yet.
-static fs::path resolve(fs::path p) {
-    for (int hops = 0; hops < 40; hops++) {
-        std::error_code ec;
-        if (!fs::is_symlink(fs::symlink_status(p, ec)))
-            break;
-        fs::path link = fs::read_symlink(p, ec);
-        if (ec)
-            break;
-        p = link.is_absolute() ? link : p.parent_path() / link;
-    }
-    return p;
-}
-
-// Decides where name's bytes go, opens it there and sends standard output
-// to it.
+// Decides from what stands at name where its bytes go, opens it there and
+// sends standard output to it.
 void output::begin(const char *name) {
     current_ = file{};
     current_.name = name;
-    std::error_code ec;
-    // What the name is, or through any links what they end in.
-    fs::file_status st = fs::symlink_status(name, ec);
-    const bool link = fs::is_symlink(st);
-    if (link)
-        st = fs::status(name, ec);
-    const fs::path target = link ? resolve(name) : fs::path(name);
-    fs::file_type type = st.type();
-    if (type == fs::file_type::not_found && sys::hidden_device(target.string().c_str()))
-        type = fs::file_type::character;
-
+    sys::place where;
+    if (sys::look_up(name, where) != 0)
+        fail(name, errno);
     int fd;
-    if (type != fs::file_type::not_found && type != fs::file_type::regular) {
-        // A device, a pipe, a folder or a name that cannot be looked up is
-        // opened as it is: replacing /dev/null would be a disaster, and the
-        // open gives the reason for the rest.
-        fd = sys::open_in_place(name);
+    if (where.how == sys::place::in_place) {
+        // Replacing /dev/null would be a disaster; the open gives the
+        // reason for a folder.
+        fd = sys::open_in_place(where.target.c_str());
         if (fd < 0)
             fail(name, errno);
     } else {
-        current_.target = target.string();
-        int perms = -1;
-        if (type == fs::file_type::regular) {
-            if (sys::may_replace(current_.target.c_str()) != 0)
-                fail(name, errno);
-            perms = static_cast<int>(st.permissions() & fs::perms::all);
-        }
-        // Named after the test file behind a dot, and unique to this run:
-        // made only if no file of that name is there.
-        static const int pid = sys::process_id();
-        const std::string stem =
-            (target.parent_path() / ("." + target.filename().string())).string() + "." +
-            std::to_string(pid);
-        for (int attempt = 0;; attempt++) {
-            current_.temp = attempt == 0 ? stem : stem + "." + std::to_string(attempt);
-            fd = sys::create_temp(current_.temp.c_str(), perms);
-            if (fd >= 0 || errno != EEXIST || attempt == 99)
-                break;
-        }
-        if (fd < 0) {
-            const int err = errno;
-            current_.temp.clear(); // not ours to remove
-            fail(name, err);
-        }
+        current_.target = std::move(where.target);
+        fd = make_temp(current_.target);
+        if (fd < 0)
+            fail(name, errno);
     }
     // finish() left nothing unwritten in standard output; the error state
     // it still has is the last file's.
@@ -107,6 +64,29 @@ void output::begin(const char *name) {
         fail(name, errno);
     std::clearerr(stdout);
     redirected_ = true;
+    if (where.how != sys::place::in_place && sys::set_mode(where.mode) != 0)
+        fail(name, errno);
+}
+
+// Makes the temporary file beside target: named after it behind a dot, and
+// unique to this run, made only if no file of that name is there. Only a
+// name this run made goes into the record, so that nothing removes another
+// run's file.
+int output::make_temp(const std::string &target) {
+    static const int pid = sys::process_id();
+    const fs::path path(target);
+    const std::string stem = (path.parent_path() / ("." + path.filename().string())).string() +
+                             "." + std::to_string(pid);
+    for (int attempt = 0;; attempt++) {
+        std::string temp = attempt == 0 ? stem : stem + "." + std::to_string(attempt);
+        const int fd = sys::create_temp(temp.c_str());
+        if (fd >= 0) {
+            current_.temp = std::move(temp);
+            return fd;
+        }
+        if (errno != EEXIST || attempt == 99)
+            return -1;
+    }
 }
 
 // Checks all that was written, closes the file and puts it under its name.
@@ -141,27 +121,32 @@ void output::finish() {
 
 // What a failure leaves: no temporary file, and standard output's
 // descriptor closed, so that nothing still in the streams goes anywhere.
-void output::abandon() {
+// Returns the temporary file that could not be removed, or null.
+const char *output::abandon() {
     if (redirected_)
         sys::close_stdout();
     redirected_ = false;
-    if (!current_.temp.empty())
-        sys::discard(current_.temp.c_str());
-    current_.temp.clear();
+    const char *left = nullptr;
+    if (!current_.temp.empty() && sys::discard(current_.temp.c_str()) != 0)
+        left = current_.temp.c_str();
+    return left;
 }
 
 // The temporary file goes first, so that a report that cannot be written
-// (standard error a closed pipe, say) loses nothing.
+// (standard error a closed pipe, say) loses nothing; one that stays is said.
+// A null name: memory ran out.
 void output::fail(const char *name, int err) {
-    abandon();
-    std::fprintf(stderr, "%s: cannot write %s: %s\n", program_, name,
-                 err != 0 ? std::strerror(err) : "write error");
-    std::exit(1);
-}
-
-void output::out_of_memory() {
-    abandon();
-    std::fprintf(stderr, "%s: out of memory\n", program_);
+    const char *left = abandon();
+    char what[4096];
+    if (name != nullptr)
+        std::snprintf(what, sizeof what, "cannot write %s: %s", name,
+                      err != 0 ? std::strerror(err) : "write error");
+    else
+        std::snprintf(what, sizeof what, "out of memory");
+    if (left != nullptr)
+        std::fprintf(stderr, "%s: %s (%s is left)\n", program_, what, left);
+    else
+        std::fprintf(stderr, "%s: %s\n", program_, what);
     std::exit(1);
 }
 

@@ -27,15 +27,15 @@ class output {
   private:
     struct file {
         const char *name = nullptr; // the test name
-        std::string temp;           // written here; empty when the name is written in place
+        std::string temp;           // written here once this run made it; else empty
         std::string target;         // what temp replaces: name, or the file its links end in
     };
 
     void begin(const char *name);
+    int make_temp(const std::string &target);
     void finish();
     [[noreturn]] void fail(const char *name, int err);
-    [[noreturn]] void out_of_memory();
-    void abandon();
+    const char *abandon();
 
     const char *program_;
     std::ostream *stream_;

@@ -3,24 +3,39 @@
 // return an int give -1 on failure, with the reason in errno.
 #pragma once
 
+#include <string>
+
 namespace testset::sys {
+
+// What stands at a test name, and so how its bytes get there.
+struct place {
+    enum kind {
+        in_place, // not a regular file (a device, a pipe, a folder): opened as it is
+        replace,  // a regular file that may be replaced
+        create,   // nothing yet
+    } how;
+    std::string target; // what is opened, replaced or created: the name, or where its links end
+    int mode;           // replace, create: the permission bits the finished file gets
+};
+
+// Looks at name, through its links, and opens nothing. A lookup that fails,
+// or a regular file that may not be written, is a failure: the name keeps
+// what it holds.
+int look_up(const char *name, place &where);
 
 int process_id();
 
-// Whether a regular file may be replaced: 0, or -1 with the errno that
-// writing it in place would meet.
-int may_replace(const char *path);
+// Creates path, which must not exist, to write, open to its owner alone.
+// Until replace() or discard() it is removed if a signal ends the program.
+// Returns the descriptor that created it.
+int create_temp(const char *path);
 
-// Whether a name that could not be looked up is a device all the same.
-bool hidden_device(const char *path);
+// Gives the file under standard output's descriptor its permission bits. A
+// file system that keeps no Unix modes is no failure.
+int set_mode(int mode);
 
-// Creates path, which must not exist, to write; perms, unless -1, are the
-// permission bits it gets before anything is written. Until replace() or
-// discard() it is removed if a signal ends the program, so path must stay
-// valid until then. Returns the descriptor that created it.
-int create_temp(const char *path, int perms);
-
-// Opens path to write it in place, made or emptied. Returns its descriptor.
+// Opens what look_up() found in_place to write into it; it neither creates
+// nor empties a file. Returns its descriptor.
 int open_in_place(const char *path);
 
 // Puts fd under standard output's descriptor, and closes fd in any case.
@@ -33,6 +48,9 @@ int close_stdout();
 int replace(const char *temp, const char *path);
 
 // Removes a temporary file that will not be renamed.
-void discard(const char *temp);
+int discard(const char *temp);
+
+// Makes folder the current folder.
+int enter(const char *folder);
 
 } // namespace testset::sys

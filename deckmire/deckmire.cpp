@@ -18,7 +18,7 @@ static void write_hand(int size) {
 }
 
 int main(int argc, char **argv) {
-    testset::answer_options("deckmire", argc, argv,
+    testset::take_arguments("deckmire", argc, argv,
                             "6.in to 10.in, each 1 to 10 cases of two hands of 1 to 10\n"
                             "card ranks from 1 to 13");
     testset::output out("deckmire", &std::cout);

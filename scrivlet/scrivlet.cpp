@@ -50,7 +50,7 @@ static void write_word(const std::string &word, bool last) {
 }
 
 int main(int argc, char **argv) {
-    testset::answer_options("scrivlet", argc, argv,
+    testset::take_arguments("scrivlet", argc, argv,
                             "10.in, ten word-scramble cases: each a sentence of random words\n"
                             "and the same sentence with every word scrambled");
     testset::output out("scrivlet");

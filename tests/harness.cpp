@@ -147,7 +147,7 @@ std::string unsound(const program &p, const scratch &where,
     const bool one_line = r.err.rfind(std::string(p.name) + ": ", 0) == 0 &&
                           std::count(r.err.begin(), r.err.end(), '\n') == 1 && r.err.back() == '\n';
     if (dying != 0) {
-        if (r.status != 128 + dying)
+        if (r.signal != dying)
             why << "status " << r.status << ", not death by signal " << dying << "; ";
     } else if (r.status == 0) {
         if (!all_new)

@@ -60,9 +60,10 @@ class scratch {
 };
 
 struct run_result {
-    int status;
+    int status; // the exit status, or 128 + the signal that ended it, as a shell says
     std::string out;
     std::string err;
+    int signal = 0; // the signal that ended it, or 0 when it exited
 };
 
 // The program as this build, or the one the TESTSET_* variables name.
@@ -117,7 +118,7 @@ class child {
     // Until the program has ended, not until its outputs close: processes
     // that it leaves running (Wine's services) may hold them open.
     run_result wait() {
-        run_result result{-1, "", ""};
+        run_result result{-1, "", "", 0};
         int status = -1;
         for (bool ended = false; !ended;) {
             pid_t done = waitpid(pid_, &status, WNOHANG);
@@ -133,6 +134,7 @@ class child {
         close(out_);
         close(err_);
         result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
         return result;
     }
 

@@ -1,39 +1,84 @@
 // Running out of memory cannot be provoked in a run of the programs: their
 // few allocations fit in the heap that the C library sets up before main.
-// So the output is driven here directly, and an allocation made to fail.
+// So the output is driven here directly, and allocations made to fail.
 #include "output.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <new>
 #include <set>
+#include <stdexcept>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
-static std::set<std::string> names_in(const fs::path &dir) {
+// While fail_from is set, the allocations from that one on fail, as when
+// memory has run out; the rest of the time operator new is as usual. The
+// library's operator delete frees what malloc gave.
+static int fail_from = 0;
+static int allocations = 0;
+
+void *operator new(std::size_t size) {
+    for (;;) {
+        if (fail_from == 0 || ++allocations < fail_from) {
+            if (void *p = std::malloc(size != 0 ? size : 1))
+                return p;
+        }
+        const std::new_handler handler = std::get_new_handler();
+        if (handler == nullptr)
+            throw std::bad_alloc();
+        handler();
+    }
+}
+
+namespace {
+
+std::set<std::string> names_in(const fs::path &dir) {
     std::set<std::string> names;
     for (const fs::directory_entry &entry : fs::directory_iterator(dir))
         names.insert(entry.path().filename().string());
     return names;
 }
 
+std::string slurp(const fs::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A folder of its own for each test, gone again afterwards.
+class OutOfMemory : public testing::Test {
+  protected:
+    void SetUp() override {
+        std::string name = (fs::temp_directory_path() / "output_test-XXXXXX").string();
+        if (mkdtemp(name.data()) == nullptr)
+            throw std::runtime_error("mkdtemp: " + std::string(std::strerror(errno)));
+        dir_ = name;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    fs::path dir_;
+};
+
 // Ends the run as any failure does: one line, exit status 1, the test name
 // as it was and no temporary file.
-TEST(OutOfMemory, IsReportedAndLeavesNoTemporaryFile) {
+TEST_F(OutOfMemory, IsReportedAndLeavesNoTemporaryFile) {
 #ifdef __SANITIZE_ADDRESS__
     GTEST_SKIP() << "AddressSanitizer ends a run that runs out of memory itself";
 #endif
-    const fs::path dir = fs::temp_directory_path() / ("output_test-" + std::to_string(std::rand()));
-    fs::create_directories(dir);
-    std::ofstream(dir / "6.in") << "other content\n";
+    std::ofstream(dir_ / "6.in") << "other content\n";
 
     EXPECT_EXIT(
         {
-            fs::current_path(dir);
+            fs::current_path(dir_);
             testset::output out("latticor");
             out.open("6.in");
             // Called, not a new-expression, so that it cannot be left out.
@@ -42,8 +87,59 @@ TEST(OutOfMemory, IsReportedAndLeavesNoTemporaryFile) {
         },
         testing::ExitedWithCode(1), "^latticor: out of memory\n$");
 
-    EXPECT_EQ(names_in(dir), std::set<std::string>{"6.in"});
-    std::ifstream in(dir / "6.in");
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "other content\n");
-    fs::remove_all(dir);
+    EXPECT_EQ(names_in(dir_), std::set<std::string>{"6.in"});
+    EXPECT_EQ(slurp(dir_ / "6.in"), "other content\n");
 }
+
+// Memory that runs out at any allocation of open(), the building of the
+// next temporary name after a taken one included, removes no file that
+// this run did not make: here, another run's at the first name tried.
+TEST_F(OutOfMemory, NeverRemovesAnotherRunsFile) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "AddressSanitizer ends a run that runs out of memory itself";
+#endif
+    // Long enough that every name is built on the heap.
+    const std::string name = "a-test-name-longer-than-a-short-string.in";
+    int failed = 0;
+    for (int n = 1;; n++) {
+        SCOPED_TRACE("allocation " + std::to_string(n));
+        std::ofstream(dir_ / name) << "other content\n";
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const int err = open((dir_.parent_path() / (dir_.filename().string() + ".err")).c_str(),
+                                 O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (err < 0 || dup2(err, 2) < 0 || chdir(dir_.c_str()) != 0)
+                _exit(125);
+            std::ofstream("." + name + "." + std::to_string(getpid())) << "another run's\n";
+            testset::output out("latticor");
+            allocations = 0;
+            fail_from = n;
+            out.open(name.c_str());
+            out.close();
+            fail_from = 0;
+            _exit(0);
+        }
+        int status;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        const fs::path err = dir_.parent_path() / (dir_.filename().string() + ".err");
+        const std::string said = slurp(err);
+        fs::remove(err);
+        const std::string stale = "." + name + "." + std::to_string(pid);
+        EXPECT_EQ(slurp(dir_ / stale), "another run's\n");
+        EXPECT_EQ(names_in(dir_), (std::set<std::string>{name, stale}));
+        fs::remove(dir_ / stale);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 0) {
+            EXPECT_EQ(slurp(dir_ / name), ""); // nothing was written into it
+            break;
+        }
+        failed++;
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_EQ(said, "latticor: out of memory\n");
+        EXPECT_EQ(slurp(dir_ / name), "other content\n");
+    }
+    EXPECT_GT(failed, 0) << "no allocation in open() was failed";
+}
+
+} // namespace

@@ -34,17 +34,20 @@ TEST_P(Program, RewritesFilesLeftFromBefore) {
 
 INSTANTIATE_TEST_SUITE_P(All, Program, testing::ValuesIn(programs), name_of);
 // The first option decides: -h, -?, /? and --help print the usage and
-// --version the version, on standard output; any other option is refused
-// on standard error. Neither writes a file. Words that are not options are
-// ignored, and so is all after the first option or "--".
-enum class answer { help, version, refused, test_set };
+// --version the version, on standard output; any other option, or a second
+// word, is refused on standard error. None of them writes a file.
+enum class answer { help, version, refused, extra };
 
 struct option_case {
     const char *program;
     std::vector<std::string> args;
     answer expect;
-    const char *refused = ""; // the option named in the refusal
+    const char *refused = ""; // the argument named in the refusal
 };
+
+std::string usage(const std::string &program) {
+    return "usage: " + program + " [-h | --help | --version] [folder]" + line_end();
+}
 
 std::ostream &operator<<(std::ostream &os, const option_case &c) {
     os << c.program;
@@ -55,15 +58,14 @@ std::ostream &operator<<(std::ostream &os, const option_case &c) {
 
 class Options : public testing::TestWithParam<option_case> {};
 
-TEST_P(Options, AnswerOrAreIgnored) {
+TEST_P(Options, AnswerAndWriteNothing) {
     const option_case &c = GetParam();
     scratch where;
+    // Folders of those names, so that a word taken for one would be written.
+    for (const char *folder : {"folder", "more"})
+        fs::create_directory(where.work() / folder);
     run_result result = run(c.program, where, c.args);
-    const std::string usage = std::string("usage: ") + c.program + " [-h | --help | --version]";
     switch (c.expect) {
-    case answer::test_set:
-        expect_test_set(find(c.program), where, result);
-        return;
     case answer::version:
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(result.err, "");
@@ -72,18 +74,22 @@ TEST_P(Options, AnswerOrAreIgnored) {
     case answer::help:
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(result.err, "");
-        EXPECT_EQ(result.out.rfind(usage + line_end(), 0), 0u) << result.out;
+        EXPECT_EQ(result.out.rfind(usage(c.program), 0), 0u) << result.out;
         // It names the files the program writes.
         EXPECT_NE(result.out.find(find(c.program).files.front()), std::string::npos) << result.out;
         break;
     case answer::refused:
+    case answer::extra:
         EXPECT_EQ(result.status, 2);
         EXPECT_EQ(result.out, "");
-        EXPECT_EQ(result.err, std::string(c.program) + ": unknown option '" + c.refused + "'" +
-                                  line_end() + usage + line_end());
+        EXPECT_EQ(result.err, std::string(c.program) + ": " +
+                                  (c.expect == answer::extra ? "extra operand" : "unknown option") +
+                                  " '" + c.refused + "'" + line_end() + usage(c.program));
         break;
     }
-    EXPECT_TRUE(names_in(where.work()).empty());
+    EXPECT_EQ(names_in(where.work()), (std::set<std::string>{"folder", "more"}));
+    EXPECT_TRUE(names_in(where.work() / "folder").empty());
+    EXPECT_TRUE(names_in(where.work() / "more").empty());
 }
 
 std::vector<option_case> option_cases() {
@@ -98,12 +104,16 @@ std::vector<option_case> option_cases() {
     cases.push_back({"deckmire", {"--hlep"}, answer::refused, "--hlep"});
     cases.push_back({"scrivlet", {"-x"}, answer::refused, "-x"});
     cases.push_back({"tallomer", {"-"}, answer::refused, "-"});
-    // The first option decides; words are ignored before it and all after.
+    // The first option decides, before or after a folder; all after it is
+    // not looked at.
     cases.push_back({"latticor", {"--verbose", "--help"}, answer::refused, "--verbose"});
     cases.push_back({"latticor", {"--help", "--bogus"}, answer::help});
     cases.push_back({"deckmire", {"folder", "--version"}, answer::version});
-    cases.push_back({"scrivlet", {"folder", "more"}, answer::test_set});
-    cases.push_back({"tallomer", {"--", "--help"}, answer::test_set});
+    cases.push_back({"tallomer", {"folder", "more", "--help"}, answer::help});
+    // One folder at most, options ended or not.
+    cases.push_back({"scrivlet", {"folder", "more"}, answer::extra, "more"});
+    cases.push_back({"latticor", {"folder", "--", "more"}, answer::extra, "more"});
+    cases.push_back({"deckmire", {"--", "folder", "--help"}, answer::extra, "--help"});
     return cases;
 }
 
@@ -119,12 +129,90 @@ std::string option_name(const testing::TestParamInfo<option_case> &info) {
                 name += "slash";
             else if (ch == '?')
                 name += "q";
+            else if (ch == '-' && arg == "--")
+                name += "end";
         }
     }
     return name;
 }
 
 INSTANTIATE_TEST_SUITE_P(All, Options, testing::ValuesIn(option_cases()), option_name);
+
+// A folder given on the command line gets the files, exactly as if the
+// program ran there; the current folder is left as it is either way.
+struct folder_case {
+    const char *name;
+    std::vector<std::string> args; // ABS stands for the absolute folder
+    const char *into;              // where the files go, or null for a refusal
+    int status;
+    const char *why = "";         // the reason given for status 1
+    const char *why_windows = ""; // the Windows runtime's, where it differs
+};
+
+const folder_case folder_cases[] = {
+    {"relative", {"board"}, "work/board", 0},
+    {"absolute", {"ABS"}, "abs", 0},
+    {"dash_name", {"--", "-dir"}, "work/-dir", 0},
+    {"nested", {"board/inner"}, "work/board/inner", 0},
+    {"missing", {"missing"}, nullptr, 1, "No such file or directory"},
+    {"a_file", {"plain.txt"}, nullptr, 1, "Not a directory", "Invalid argument"},
+    {"two", {"board", "plain.txt"}, nullptr, 2},
+};
+
+std::ostream &operator<<(std::ostream &os, const folder_case &c) {
+    return os << c.name;
+}
+
+class Folder : public testing::TestWithParam<folder_case> {};
+
+TEST_P(Folder, GetsTheFilesOrIsRefused) {
+    const folder_case &c = GetParam();
+    const program &p = find("deckmire");
+    scratch where;
+    const std::map<std::string, std::string> before = fill_other(p, where);
+    for (const char *dir : {"work/board/inner", "work/-dir", "abs"})
+        fs::create_directories(where.root() / dir);
+    std::ofstream(where.work() / "plain.txt") << "a file\n";
+    std::vector<std::string> args = c.args;
+    for (std::string &arg : args)
+        if (arg == "ABS")
+            arg = (where.root() / "abs").string();
+
+    const run_result result = run(p.name, where, args);
+
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.status, c.status) << result.err;
+    if (c.status == 1) {
+        const char *why = windows() && *c.why_windows != '\0' ? c.why_windows : c.why;
+        EXPECT_EQ(result.err, std::string(p.name) + ": cannot write into " + args.back() + ": " +
+                                  why + line_end());
+    } else if (c.status == 2) {
+        EXPECT_EQ(result.err, std::string(p.name) + ": extra operand '" + args.back() + "'" +
+                                  line_end() + usage(p.name));
+    } else {
+        EXPECT_EQ(result.err, "");
+    }
+    for (const char *dir : {"work/board", "work/board/inner", "work/-dir", "abs"}) {
+        std::set<std::string> files;
+        if (c.into != nullptr && c.into == std::string(dir))
+            files.insert(p.files.begin(), p.files.end());
+        if (dir == std::string("work/board"))
+            files.insert("inner");
+        EXPECT_EQ(names_in(where.root() / dir), files) << dir;
+    }
+    for (const std::string &file : c.into != nullptr ? p.files : std::vector<std::string>{})
+        EXPECT_EQ(slurp(where.root() / c.into / file), expected(p.name, file)) << file;
+    std::set<std::string> names(p.files.begin(), p.files.end());
+    names.insert({"board", "-dir", "plain.txt"});
+    EXPECT_EQ(names_in(where.work()), names);
+    for (const auto &[file, text] : before)
+        EXPECT_EQ(slurp(where.work() / file), text) << file;
+}
+
+INSTANTIATE_TEST_SUITE_P(All, Folder, testing::ValuesIn(folder_cases),
+                         [](const testing::TestParamInfo<folder_case> &info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(Options, FailedWriteOfTheAnswerIsReported) {
     scratch where;

@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <grp.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -112,10 +114,9 @@ INSTANTIATE_TEST_SUITE_P(All, Midway, testing::ValuesIn(programs), name_of);
 
 // What stands in 6.in's place before latticor writes it, and what must hold
 // after: the test set is written, and the folders hold nothing else.
-enum class in_place { mode_0640, link_to_file, link_to_nothing, link_to_null };
+enum class in_place { link_to_file, link_to_nothing, link_to_null };
 
-const char *const in_place_names[] = {"mode_0640", "link_to_file", "link_to_nothing",
-                                      "link_to_null"};
+const char *const in_place_names[] = {"link_to_file", "link_to_nothing", "link_to_null"};
 
 std::ostream &operator<<(std::ostream &os, in_place what) {
     return os << in_place_names[static_cast<int>(what)];
@@ -141,12 +142,7 @@ TEST_P(InPlace, GetsTheWholeFile) {
                                 : fs::path("../elsewhere/new.in");
     if (GetParam() == in_place::link_to_file)
         std::ofstream(elsewhere / "kept.in") << "other content\n";
-    if (GetParam() == in_place::mode_0640) {
-        std::ofstream(name) << "other content\n";
-        fs::permissions(name, static_cast<fs::perms>(0640));
-    } else {
-        fs::create_symlink(target, name);
-    }
+    fs::create_symlink(target, name);
 
     run_result result = run("latticor", where);
 
@@ -155,11 +151,6 @@ TEST_P(InPlace, GetsTheWholeFile) {
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(names_in(where.work()), std::set<std::string>{"6.in"});
     switch (GetParam()) {
-    case in_place::mode_0640:
-        EXPECT_EQ(slurp(name), expected("latticor", "6.in"));
-        EXPECT_EQ(fs::status(name).permissions(), static_cast<fs::perms>(0640));
-        EXPECT_TRUE(names_in(elsewhere).empty());
-        break;
     case in_place::link_to_file:
     case in_place::link_to_nothing:
         ASSERT_TRUE(fs::is_symlink(name));
@@ -177,9 +168,128 @@ TEST_P(InPlace, GetsTheWholeFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(All, InPlace,
-                         testing::Values(in_place::mode_0640, in_place::link_to_file,
-                                         in_place::link_to_nothing, in_place::link_to_null),
+                         testing::Values(in_place::link_to_file, in_place::link_to_nothing,
+                                         in_place::link_to_null),
                          in_place_name);
+
+// The mode a file ends with: a replaced file keeps its permission bits,
+// but neither setuid, setgid nor sticky; a new one gets what creating it
+// would give, 0666 less the umask.
+struct mode_case {
+    const char *name;
+    int old_mode; // the file there before, or -1 for none
+    mode_t mask;
+    int mode;
+};
+
+const mode_case mode_cases[] = {
+    {"kept_0640", 0640, 022, 0640},       {"setuid_dropped", 04755, 022, 0755},
+    {"setgid_dropped", 02755, 022, 0755}, {"sticky_dropped", 01755, 022, 0755},
+    {"new_umask_027", -1, 027, 0640},     {"new_umask_0", -1, 0, 0666},
+};
+
+std::ostream &operator<<(std::ostream &os, const mode_case &c) {
+    return os << c.name;
+}
+
+class Modes : public testing::TestWithParam<mode_case> {};
+
+TEST_P(Modes, AreThoseOfTheOldFileOrOfANewOne) {
+    if (windows())
+        GTEST_SKIP() << "no Unix modes on Windows";
+    const mode_case &c = GetParam();
+    scratch where;
+    const fs::path name = where.work() / "6.in";
+    if (c.old_mode != -1) {
+        std::ofstream(name) << "other content\n";
+        ASSERT_EQ(chmod(name.c_str(), static_cast<mode_t>(c.old_mode)), 0);
+    }
+    const mode_t mask = c.mask;
+    const run_result result = run("latticor", where, {}, [mask] { umask(mask); });
+
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(slurp(name), expected("latticor", "6.in"));
+    struct stat st;
+    ASSERT_EQ(stat(name.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, static_cast<mode_t>(c.mode));
+    EXPECT_EQ(names_in(where.work()), std::set<std::string>{"6.in"});
+}
+
+INSTANTIATE_TEST_SUITE_P(All, Modes, testing::ValuesIn(mode_cases),
+                         [](const testing::TestParamInfo<mode_case> &info) {
+                             return std::string(info.param.name);
+                         });
+
+// A file at the run's own temporary name, left by an earlier run of the
+// same process number (a container's, say), is not the run's to touch: the
+// run takes the next name, and when all of them are taken says so.
+class StaleTemporary : public testing::TestWithParam<int> {};
+
+TEST_P(StaleTemporary, IsLeftAlone) {
+    if (windows() || !setting("TESTSET_LAUNCHER", "").empty())
+        GTEST_SKIP() << "the launcher's process number is not the program's";
+    const int stale = GetParam();
+    const program &p = find("latticor");
+    scratch where;
+    const std::map<std::string, std::string> before = fill_other(p, where);
+    // The process number survives exec, so the child knows the program's.
+    const run_result result = run(p.name, where, {}, [stale] {
+        const std::string stem = ".6.in." + std::to_string(getpid());
+        for (int i = 0; i < stale; i++) {
+            const std::string name = i == 0 ? stem : stem + "." + std::to_string(i);
+            const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+            if (fd < 0 || write(fd, "stale\n", 6) != 6 || close(fd) != 0)
+                _exit(125);
+        }
+    });
+
+    std::set<std::string> names = {"6.in"};
+    for (const std::string &name : names_in(where.work())) {
+        if (name == "6.in")
+            continue;
+        EXPECT_EQ(slurp(where.work() / name), "stale\n") << name;
+        names.insert(name);
+    }
+    EXPECT_EQ(names.size(), static_cast<std::size_t>(stale) + 1);
+    if (stale < 100) {
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(slurp(where.work() / "6.in"), expected("latticor", "6.in"));
+    } else {
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, "latticor: cannot write 6.in: " + std::string(std::strerror(EEXIST)) +
+                                  line_end());
+        EXPECT_EQ(slurp(where.work() / "6.in"), before.at("6.in"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Taken, StaleTemporary, testing::Values(1, 99, 100));
+
+// A folder where files can be made but neither renamed nor removed
+// (append-only): the run fails, and says which temporary file it leaves.
+TEST(AppendOnly, FolderGetsTheLeftFileSaid) {
+    if (windows())
+        GTEST_SKIP() << "no append-only folders for Windows programs";
+    scratch where;
+    const std::map<std::string, std::string> before = fill_other(find("latticor"), where);
+    const std::string folder = where.work().string();
+    if (std::system(("chattr +a '" + folder + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "chattr +a is refused here: the append-only folder test is skipped";
+    const run_result result = run("latticor", where);
+    const std::set<std::string> names = names_in(where.work());
+    std::system(("chattr -a '" + folder + "'").c_str());
+
+    EXPECT_EQ(result.status, 1);
+    const std::string start =
+        "latticor: cannot write 6.in: " + std::string(std::strerror(EPERM)) + " (.6.in.";
+    EXPECT_EQ(result.err.rfind(start, 0), 0u) << result.err;
+    ASSERT_EQ(names.size(), 2u);
+    const std::string left = *names.begin(); // the dot sorts first
+    EXPECT_EQ(result.err, start + left.substr(6) + " is left)" + line_end());
+    EXPECT_EQ(slurp(where.work() / left), expected("latticor", "6.in"));
+    EXPECT_EQ(slurp(where.work() / "6.in"), before.at("6.in"));
+}
 
 // A file that its owner made read-only is refused, not replaced, even though
 // the folder would let a rename through. Root may write any file, so the

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <thread>
 
+#include <direct.h>
 #include <fcntl.h>
 #include <io.h>
 #include <process.h>
@@ -22,24 +23,10 @@ int process_id() {
     return _getpid();
 }
 
-// A rename would replace a file that its owner made read-only; not every
-// Windows (nor Wine) refuses it.
-int may_replace(const char *path) {
-    struct _stat st;
-    if (_stat(path, &st) != 0)
-        return -1;
-    if ((st.st_mode & _S_IWRITE) == 0) {
-        errno = EACCES;
-        return -1;
-    }
-    return 0;
-}
-
 // Windows cannot look up some things that are there, such as a Unix device
-// behind a link under Wine: an open finds them. Whatever else it meets,
-// such as a file that another run is renaming, is the rename's.
-bool hidden_device(const char *path) {
-    int fd = _open(path, _O_WRONLY);
+// behind a link under Wine: an open finds them.
+static bool hidden_device(const char *path) {
+    const int fd = _open(path, _O_WRONLY);
     if (fd < 0)
         return false;
     struct _stat st;
@@ -48,14 +35,41 @@ bool hidden_device(const char *path) {
     return device;
 }
 
-// Windows has no permission bits beyond read-only, and a read-only file is
-// refused before it comes to this: perms have nothing to add.
-int create_temp(const char *path, int) {
+// A Windows program sees a Unix link as what it names, and Windows has no
+// permission bits beyond read-only.
+int look_up(const char *name, place &where) {
+    struct _stat st;
+    if (_stat(name, &st) != 0) {
+        if (errno != ENOENT)
+            return -1;
+        where = {hidden_device(name) ? place::in_place : place::create, name, 0};
+        return 0;
+    }
+    if ((st.st_mode & _S_IFMT) != _S_IFREG) {
+        where = {place::in_place, name, 0};
+        return 0;
+    }
+    // A rename would replace a file that its owner made read-only; not every
+    // Windows (nor Wine) refuses it.
+    if ((st.st_mode & _S_IWRITE) == 0) {
+        errno = EACCES;
+        return -1;
+    }
+    where = {place::replace, name, 0};
+    return 0;
+}
+
+int create_temp(const char *path) {
     return _open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_TEXT, _S_IREAD | _S_IWRITE);
 }
 
+// Nothing to give: look_up() refused a read-only file.
+int set_mode(int) {
+    return 0;
+}
+
 int open_in_place(const char *path) {
-    return _open(path, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_TEXT, _S_IREAD | _S_IWRITE);
+    return _open(path, _O_WRONLY | _O_TEXT);
 }
 
 // The descriptor's text mode goes with it to standard output's.
@@ -93,8 +107,12 @@ int replace(const char *temp, const char *path) {
     return -1;
 }
 
-void discard(const char *temp) {
-    std::remove(temp);
+int discard(const char *temp) {
+    return std::remove(temp) == 0 || errno == ENOENT ? 0 : -1;
+}
+
+int enter(const char *folder) {
+    return _chdir(folder);
 }
 
 } // namespace testset::sys
