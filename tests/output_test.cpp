@@ -21,12 +21,23 @@
 
 namespace fs = std::filesystem;
 
+// AddressSanitizer has its own operator new, and ends a run that runs out
+// of memory itself.
+#if defined(__SANITIZE_ADDRESS__)
+#define UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define UNDER_ASAN 1
+#endif
+#endif
+
 // While fail_from is set, the allocations from that one on fail, as when
 // memory has run out; the rest of the time operator new is as usual. The
 // library's operator delete frees what malloc gave.
 static int fail_from = 0;
 static int allocations = 0;
 
+#ifndef UNDER_ASAN
 void *operator new(std::size_t size) {
     for (;;) {
         if (fail_from == 0 || ++allocations < fail_from) {
@@ -39,6 +50,7 @@ void *operator new(std::size_t size) {
         handler();
     }
 }
+#endif
 
 namespace {
 
@@ -71,7 +83,7 @@ class OutOfMemory : public testing::Test {
 // Ends the run as any failure does: one line, exit status 1, the test name
 // as it was and no temporary file.
 TEST_F(OutOfMemory, IsReportedAndLeavesNoTemporaryFile) {
-#ifdef __SANITIZE_ADDRESS__
+#ifdef UNDER_ASAN
     GTEST_SKIP() << "AddressSanitizer ends a run that runs out of memory itself";
 #endif
     std::ofstream(dir_ / "6.in") << "other content\n";
@@ -95,7 +107,7 @@ TEST_F(OutOfMemory, IsReportedAndLeavesNoTemporaryFile) {
 // next temporary name after a taken one included, removes no file that
 // this run did not make: here, another run's at the first name tried.
 TEST_F(OutOfMemory, NeverRemovesAnotherRunsFile) {
-#ifdef __SANITIZE_ADDRESS__
+#ifdef UNDER_ASAN
     GTEST_SKIP() << "AddressSanitizer ends a run that runs out of memory itself";
 #endif
     // Long enough that every name is built on the heap.
