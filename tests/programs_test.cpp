@@ -200,8 +200,10 @@ TEST_P(Folder, GetsTheFilesOrIsRefused) {
             files.insert("inner");
         EXPECT_EQ(names_in(where.root() / dir), files) << dir;
     }
-    for (const std::string &file : c.into != nullptr ? p.files : std::vector<std::string>{})
-        EXPECT_EQ(slurp(where.root() / c.into / file), expected(p.name, file)) << file;
+    if (c.into != nullptr) {
+        for (const std::string &file : p.files)
+            EXPECT_EQ(slurp(where.root() / c.into / file), expected(p.name, file)) << file;
+    }
     std::set<std::string> names(p.files.begin(), p.files.end());
     names.insert({"board", "-dir", "plain.txt"});
     EXPECT_EQ(names_in(where.work()), names);

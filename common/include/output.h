@@ -11,7 +11,8 @@ namespace testset {
 // the test name once complete, so that a test name never holds part of a
 // file. A file that cannot be opened or written, or memory that runs out,
 // ends the program: one line on standard error, exit status 1, the test
-// name as it was and no temporary file left. One output serves a program.
+// name as it was and no temporary file left (one that cannot be removed is
+// named in the line). One output serves a program.
 class output {
   public:
     // stream: the standard output stream, where the program writes with it.

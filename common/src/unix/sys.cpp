@@ -117,11 +117,10 @@ int look_up(const char *name, place &where) {
             errno = ENAMETOOLONG;
             return -1;
         }
+        // A relative link is relative to the folder that holds it.
+        const std::string to(link, static_cast<std::size_t>(n));
         const std::string::size_type slash = path.rfind('/');
-        if (link[0] == '/' || slash == std::string::npos)
-            path.assign(link, static_cast<std::size_t>(n));
-        else
-            path = path.substr(0, slash + 1) + std::string(link, static_cast<std::size_t>(n));
+        path = to[0] == '/' || slash == std::string::npos ? to : path.substr(0, slash + 1) + to;
     }
     if (!S_ISREG(st.st_mode)) {
         where = {place::in_place, path, 0};
