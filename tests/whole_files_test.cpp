@@ -114,9 +114,12 @@ INSTANTIATE_TEST_SUITE_P(All, Midway, testing::ValuesIn(programs), name_of);
 
 // What stands in 6.in's place before latticor writes it, and what must hold
 // after: the test set is written, and the folders hold nothing else.
-enum class in_place { link_to_file, link_to_nothing, link_to_null };
+// link_chain: a link to a link, whose own relative target is relative to
+// the folder that holds it.
+enum class in_place { link_to_file, link_to_nothing, link_to_null, link_chain };
 
-const char *const in_place_names[] = {"link_to_file", "link_to_nothing", "link_to_null"};
+const char *const in_place_names[] = {"link_to_file", "link_to_nothing", "link_to_null",
+                                      "link_chain"};
 
 std::ostream &operator<<(std::ostream &os, in_place what) {
     return os << in_place_names[static_cast<int>(what)];
@@ -139,9 +142,12 @@ TEST_P(InPlace, GetsTheWholeFile) {
     const fs::path target = GetParam() == in_place::link_to_null ? fs::path("/dev/null")
                             : GetParam() == in_place::link_to_file
                                 ? fs::path("../elsewhere/kept.in")
-                                : fs::path("../elsewhere/new.in");
-    if (GetParam() == in_place::link_to_file)
+                            : GetParam() == in_place::link_chain ? fs::path("../elsewhere/hop.in")
+                                                                 : fs::path("../elsewhere/new.in");
+    if (GetParam() == in_place::link_to_file || GetParam() == in_place::link_chain)
         std::ofstream(elsewhere / "kept.in") << "other content\n";
+    if (GetParam() == in_place::link_chain)
+        fs::create_symlink("kept.in", elsewhere / "hop.in");
     fs::create_symlink(target, name);
 
     run_result result = run("latticor", where);
@@ -164,12 +170,20 @@ TEST_P(InPlace, GetsTheWholeFile) {
         EXPECT_TRUE(fs::is_character_file("/dev/null"));
         EXPECT_TRUE(names_in(elsewhere).empty());
         break;
+    case in_place::link_chain:
+        ASSERT_TRUE(fs::is_symlink(name));
+        EXPECT_EQ(fs::read_symlink(name), target);
+        ASSERT_TRUE(fs::is_symlink(elsewhere / "hop.in"));
+        EXPECT_EQ(fs::read_symlink(elsewhere / "hop.in"), "kept.in");
+        EXPECT_EQ(slurp(elsewhere / "kept.in"), expected("latticor", "6.in"));
+        EXPECT_EQ(names_in(elsewhere), (std::set<std::string>{"hop.in", "kept.in"}));
+        break;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(All, InPlace,
                          testing::Values(in_place::link_to_file, in_place::link_to_nothing,
-                                         in_place::link_to_null),
+                                         in_place::link_to_null, in_place::link_chain),
                          in_place_name);
 
 // The mode a file ends with: a replaced file keeps its permission bits,
