@@ -18,10 +18,11 @@ static void write_hand(int size) {
 }
 
 int main(int argc, char **argv) {
-    testset::take_arguments("deckmire", argc, argv,
-                            "6.in to 10.in, each 1 to 10 cases of two hands of 1 to 10\n"
-                            "card ranks from 1 to 13");
-    testset::output out("deckmire", &std::cout);
+    const testset::arguments args =
+        testset::take_arguments("deckmire", argc, argv,
+                                "6.in to 10.in, each 1 to 10 cases of two hands of 1 to 10\n"
+                                "card ranks from 1 to 13");
+    testset::output out("deckmire", args, &std::cout);
 
     // Seeded once: each file goes on with the draws where the last one ended.
     rng.seed(0);

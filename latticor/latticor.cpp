@@ -13,9 +13,10 @@ static testset::crt_rand rng;
 static int pla[30][30];
 
 int main(int argc, char **argv) {
-    testset::take_arguments("latticor", argc, argv,
-                            "6.in, the size of a 30 by 30 board and 1 to 100 distinct cells of it");
-    testset::output out("latticor", &std::cout);
+    const testset::arguments args = testset::take_arguments(
+        "latticor", argc, argv,
+        "6.in, the size of a 30 by 30 board and 1 to 100 distinct cells of it");
+    testset::output out("latticor", args, &std::cout);
     const int rows = 30, cols = 30;
 
     rng.seed(10);

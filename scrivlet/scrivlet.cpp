@@ -50,10 +50,11 @@ static void write_word(const std::string &word, bool last) {
 }
 
 int main(int argc, char **argv) {
-    testset::take_arguments("scrivlet", argc, argv,
-                            "10.in, ten word-scramble cases: each a sentence of random words\n"
-                            "and the same sentence with every word scrambled");
-    testset::output out("scrivlet");
+    const testset::arguments args =
+        testset::take_arguments("scrivlet", argc, argv,
+                                "10.in, ten word-scramble cases: each a sentence of random words\n"
+                                "and the same sentence with every word scrambled");
+    testset::output out("scrivlet", args);
     const int cases = 10;
 
     rng.seed(0);

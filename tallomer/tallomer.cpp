@@ -12,10 +12,11 @@ static const char in[10][10] = {"1.in", "2.in", "3.in", "4.in", "5.in",
                                 "6.in", "7.in", "8.in", "9.in", "0.in"};
 
 int main(int argc, char **argv) {
-    testset::take_arguments("tallomer", argc, argv,
-                            "1.in to 9.in and 0.in, ten identical lists of 1 to 10 pairs\n"
-                            "of a number 1 to 100 and a number 1 to 10");
-    testset::output out("tallomer", &std::cout);
+    const testset::arguments args =
+        testset::take_arguments("tallomer", argc, argv,
+                                "1.in to 9.in and 0.in, ten identical lists of 1 to 10 pairs\n"
+                                "of a number 1 to 100 and a number 1 to 10");
+    testset::output out("tallomer", args, &std::cout);
 
     for (const char *name : in) {
         out.open(name);

@@ -91,7 +91,7 @@ TEST_F(OutOfMemory, IsReportedAndLeavesNoTemporaryFile) {
     EXPECT_EXIT(
         {
             fs::current_path(dir_);
-            testset::output out("latticor");
+            testset::output out("latticor", testset::arguments{});
             out.open("6.in");
             // Called, not a new-expression, so that it cannot be left out.
             void *volatile bytes = ::operator new(std::size_t(1) << 46);
@@ -124,7 +124,7 @@ TEST_F(OutOfMemory, NeverRemovesAnotherRunsFile) {
             if (err < 0 || dup2(err, 2) < 0 || chdir(dir_.c_str()) != 0)
                 _exit(125);
             std::ofstream("." + name + "." + std::to_string(getpid())) << "another run's\n";
-            testset::output out("latticor");
+            testset::output out("latticor", testset::arguments{});
             allocations = 0;
             fail_from = n;
             out.open(name.c_str());

@@ -1,4 +1,5 @@
 #include "options.h"
+#include "shown.h"
 #include "sys.h"
 
 #include <cerrno>
@@ -8,7 +9,7 @@
 
 namespace testset {
 
-static const char usage[] = "usage: %s [-h | --help | --version] [folder]\n";
+static const char usage[] = "usage: %s [-h | --help | --version] [--check] [folder]\n";
 
 // Ends the program once the answer is out, or reports that it is not.
 [[noreturn]] static void answered(const char *program) {
@@ -21,7 +22,7 @@ static const char usage[] = "usage: %s [-h | --help | --version] [folder]\n";
 }
 
 [[noreturn]] static void misused(const char *program, const char *what, const char *arg) {
-    std::fprintf(stderr, "%s: %s '%s'\n", program, what, arg);
+    std::fprintf(stderr, "%s: %s '%s'\n", program, what, escaped(arg).c_str());
     std::fprintf(stderr, usage, program);
     std::exit(2);
 }
@@ -30,16 +31,21 @@ static const char usage[] = "usage: %s [-h | --help | --version] [folder]\n";
     if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0 ||
         std::strcmp(arg, "-?") == 0 || std::strcmp(arg, "/?") == 0) {
         std::printf(usage, program);
-        std::printf("Writes %s.\n"
-                    "The files go into folder, or into the current folder, which should\n"
-                    "be their own: the programs share file names. Each file replaces the\n"
-                    "one of its name only once it is complete, and keeps its read, write\n"
-                    "and execute bits (not setuid, setgid or sticky); a new one gets 0666\n"
-                    "less the umask. -?, /? and --help are -h.\n"
-                    "Exit status: 0 when every file is written, and for -h and --version;\n"
-                    "1 when a file, the folder or this text cannot be written, or memory\n"
-                    "runs out, with the reason on standard error; 2 for a usage error.\n"
-                    "A signal that ends the run ends the program by that signal.\n",
+        std::printf("Writes %s,\n"
+                    "into folder or into the current folder. Give each program a folder\n"
+                    "of its own: they share file names.\n"
+                    "\n"
+                    "  folder       where the files go; it must exist\n"
+                    "  --check      compare the files in the folder with these, writing nothing\n"
+                    "  -h, --help   this text (also -? and /?)\n"
+                    "  --version    the version\n"
+                    "  --           the end of the options: a folder that begins with -\n"
+                    "               comes after it\n"
+                    "\n"
+                    "Exit status: 0 when all is written, or found the same with --check;\n"
+                    "1 when a file or the folder cannot be written or read, or a file differs,\n"
+                    "with one line for each on standard error; 2 for a usage error.\n"
+                    "The manual page tells the details.\n",
                     writes);
         answered(program);
     }
@@ -54,30 +60,36 @@ static bool is_option(const char *arg) {
     return arg[0] == '-' || std::strcmp(arg, "/?") == 0;
 }
 
-void take_arguments(const char *program, int argc, char **argv, const char *writes) {
-    // The first option before "--" decides, wherever it stands: --help
-    // helps whatever else is there.
+arguments take_arguments(const char *program, int argc, char **argv, const char *writes) {
+    // From the very start: the first process of a PID namespace would drop
+    // an ending signal that nothing catches.
+    sys::catch_signals();
+    // The first option before "--" other than --check decides, wherever it
+    // stands: --help helps whatever else is there.
+    arguments args;
     int end = argc;
     for (int i = 1; i < argc && end == argc; i++) {
         if (std::strcmp(argv[i], "--") == 0)
             end = i;
+        else if (std::strcmp(argv[i], "--check") == 0)
+            args.check = true;
         else if (is_option(argv[i]))
             answer(program, argv[i], writes);
     }
-    const char *folder = nullptr;
     for (int i = 1; i < argc; i++) {
-        if (i == end)
+        if (i == end || (i < end && std::strcmp(argv[i], "--check") == 0))
             continue;
-        if (folder != nullptr)
+        if (args.folder != nullptr)
             misused(program, "extra operand", argv[i]);
-        folder = argv[i];
+        args.folder = argv[i];
     }
     // Exactly as if the program were run there.
-    if (folder != nullptr && sys::enter(folder) != 0) {
-        std::fprintf(stderr, "%s: cannot write into %s: %s\n", program, folder,
-                     std::strerror(errno));
+    if (args.folder != nullptr && sys::enter(args.folder) != 0) {
+        std::fprintf(stderr, "%s: cannot %s %s: %s\n", program, args.check ? "check" : "write into",
+                     shown(args.folder).c_str(), std::strerror(errno));
         std::exit(1);
     }
+    return args;
 }
 
 } // namespace testset

@@ -2,11 +2,13 @@
 // a temporary file when a signal ends the run.
 #include "../sys.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
@@ -23,15 +25,21 @@ static const int ending[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ}
 // only while the signals are blocked, together with the call that makes,
 // renames or removes the file, so that it names a file just while this run
 // owns it. The name is a copy of our own, so that nothing the output does
-// with its strings can leave the handler a stale pointer.
+// with its strings can leave the handler a stale pointer; so is the line
+// that says the file is left.
 static std::atomic<const char *> pending{nullptr};
 static_assert(std::atomic<const char *>::is_always_lock_free,
               "a signal handler may read only a lock-free atomic");
 static char pending_path[PATH_MAX];
+static char pending_said[PATH_MAX + 1024];
 
 extern "C" void remove_pending(int sig) {
-    if (const char *path = pending.load())
-        unlink(path);
+    if (const char *path = pending.load()) {
+        if (unlink(path) != 0 && errno != ENOENT) {
+            const ssize_t said = write(STDERR_FILENO, pending_said, std::strlen(pending_said));
+            static_cast<void>(said); // nothing more to be done about it here
+        }
+    }
     // SA_RESETHAND restored the default action, and the signal, raised
     // again, waits only for this handler's mask: let it through.
     raise(sig);
@@ -58,15 +66,10 @@ static void restore(const sigset_t *old) {
     errno = err;
 }
 
-// Once, before the first temporary file. A signal ignored from the start
-// stays ignored: nohup ignores SIGHUP, and a caller may ignore SIGXFSZ to
-// have a write fail instead. A handler that cannot be set only loses the
-// clean-up.
-static void install_handler() {
-    static bool done = false;
-    if (done)
-        return;
-    done = true;
+// A signal ignored from the start stays ignored: nohup ignores SIGHUP, and
+// a caller may ignore SIGXFSZ to have a write fail instead. A handler that
+// cannot be set only loses the clean-up.
+void catch_signals() {
     struct sigaction act = {};
     act.sa_handler = remove_pending;
     act.sa_flags = SA_RESETHAND;
@@ -80,25 +83,27 @@ static void install_handler() {
     }
 }
 
-// What creating a file gives it: 0666 less the umask, which can only be
-// read by setting it.
-static int new_file_mode() {
-    static const int mode = [] {
-        const mode_t mask = umask(0);
-        umask(mask);
-        return static_cast<int>(0666 & ~mask);
-    }();
-    return mode;
-}
-
 int look_up(const char *name, place &where) {
-    std::string path = name;
+    // The system's own answer first: a pipe or device is written through the
+    // name, however it is reached (/dev/stdout reads as "pipe:[N]" to us).
     struct stat st;
+    bool found = stat(name, &st) == 0;
+    if (!found && errno != ENOENT)
+        return -1;
+    if (found && !S_ISREG(st.st_mode)) {
+        where = {place::in_place, name, 0};
+        return 0;
+    }
+    std::string path = name;
     for (int hops = 0;; hops++) {
         if (lstat(path.c_str(), &st) != 0) {
             if (errno != ENOENT)
                 return -1;
-            where = {place::create, path, new_file_mode()};
+            // A link that only the system can follow (one under /proc to a
+            // removed file): its text names no file to replace.
+            if (found)
+                return -1;
+            where = {place::create, path, 0};
             return 0;
         }
         if (!S_ISLNK(st.st_mode))
@@ -117,17 +122,26 @@ int look_up(const char *name, place &where) {
             errno = ENAMETOOLONG;
             return -1;
         }
-        // A relative link is relative to the folder that holds it.
         const std::string to(link, static_cast<std::size_t>(n));
         const std::string::size_type slash = path.rfind('/');
-        path = to[0] == '/' || slash == std::string::npos ? to : path.substr(0, slash + 1) + to;
+        if (to[0] == '/' || slash == std::string::npos) {
+            path = to;
+            continue;
+        }
+        // A relative link is relative to the folder that holds it; that
+        // folder's real path keeps a chain of such links from growing.
+        char folder[PATH_MAX];
+        if (realpath(slash == 0 ? "/" : path.substr(0, slash).c_str(), folder) == nullptr)
+            return -1;
+        path = std::string(folder) + (folder[1] != '\0' ? "/" : "") + to;
     }
     if (!S_ISREG(st.st_mode)) {
-        where = {place::in_place, path, 0};
+        // Changed since the first look: write it as it now is.
+        where = {place::in_place, name, 0};
         return 0;
     }
     // Refused just where writing it in place would be (root's rights, a
-    // read-only mount, a running program), without opening it.
+    // read-only mount), without opening it.
     if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
         return -1;
     where = {place::replace, path, static_cast<int>(st.st_mode & 0777)};
@@ -138,19 +152,17 @@ int process_id() {
     return static_cast<int>(getpid());
 }
 
-int create_temp(const char *path) {
-    install_handler();
-    const std::size_t len = std::strlen(path);
-    if (len >= sizeof pending_path) {
+int create_temp(const char *path, int mode, const char *said) {
+    const std::size_t len = std::strlen(path), said_len = std::strlen(said);
+    if (len >= sizeof pending_path || said_len >= sizeof pending_said) {
         errno = ENAMETOOLONG;
         return -1;
     }
-    std::memcpy(pending_path, path, len + 1);
     sigset_t old;
     block_ending(&old);
-    // Nobody else may open it, and so keep it open to write once it is the
-    // test file, until it has the test file's mode.
-    const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    std::memcpy(pending_path, path, len + 1);
+    std::memcpy(pending_said, said, said_len + 1);
+    const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd >= 0)
         pending.store(pending_path);
     restore(&old);
@@ -171,6 +183,18 @@ int open_in_place(const char *path) {
     return open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC);
 }
 
+// The C library's unnamed file, in the system's temporary folder.
+int open_scratch() {
+    std::FILE *file = std::tmpfile();
+    if (file == nullptr)
+        return -1;
+    const int fd = fcntl(fileno(file), F_DUPFD_CLOEXEC, 0);
+    const int err = errno;
+    std::fclose(file);
+    errno = err;
+    return fd;
+}
+
 int redirect_stdout(int fd) {
     int err = 0;
     if (fd != STDOUT_FILENO) {
@@ -181,6 +205,27 @@ int redirect_stdout(int fd) {
     }
     errno = err;
     return err != 0 ? -1 : 0;
+}
+
+static int read_all(int fd, std::string &bytes, std::size_t limit) {
+    char buf[65536];
+    while (bytes.size() < limit) {
+        const ssize_t n = read(fd, buf, std::min(sizeof buf, limit - bytes.size()));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        bytes.append(buf, static_cast<std::size_t>(n));
+    }
+    return 0;
+}
+
+int read_stdout(std::string &bytes) {
+    if (lseek(STDOUT_FILENO, 0, SEEK_SET) < 0)
+        return -1;
+    return read_all(STDOUT_FILENO, bytes, static_cast<std::size_t>(-1));
 }
 
 int close_stdout() {
@@ -204,6 +249,23 @@ int discard(const char *temp) {
     // Left or gone, the handler can do no more with it.
     pending.store(nullptr);
     restore(&old);
+    return r;
+}
+
+int read_stored(const char *name, std::string &bytes, std::size_t limit) {
+    struct stat st;
+    if (stat(name, &st) != 0)
+        return -1;
+    if (!S_ISREG(st.st_mode))
+        return 1;
+    // Without blocking, and looked at again: a pipe may stand there by now.
+    const int fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    int r = fstat(fd, &st) != 0 ? -1 : !S_ISREG(st.st_mode) ? 1 : read_all(fd, bytes, limit);
+    const int err = errno;
+    close(fd);
+    errno = err;
     return r;
 }
 
