@@ -422,3 +422,204 @@ TEST(Signals, ReportToAClosedPipeLeavesNoTemporaryFile) {
 }
 
 } // namespace
+
+namespace {
+
+// Links that cannot be replaced: latticor says why in one line, creates
+// nothing and leaves every link as it was.
+struct refusal {
+    const char *name;
+    int reason;
+};
+
+const refusal refusals[] = {
+    {"link_to_itself", ELOOP},
+    {"two_links_in_a_loop", ELOOP},
+    // A link under /proc to a file that was removed: the system finds the
+    // file, but the link's text names none.
+    {"proc_link_to_a_removed_file", ENOENT},
+};
+
+class Refused : public testing::TestWithParam<refusal> {};
+
+TEST_P(Refused, LinkIsLeftAsItWas) {
+    if (windows())
+        GTEST_SKIP() << "no Unix links on Windows";
+    const refusal &c = GetParam();
+    scratch where;
+    const fs::path name = where.work() / "6.in", elsewhere = where.root() / "elsewhere";
+    fs::create_directory(elsewhere);
+    std::map<fs::path, fs::path> links;
+    int held = -1;
+    if (c.name == std::string("link_to_itself")) {
+        links[name] = "6.in";
+    } else if (c.name == std::string("two_links_in_a_loop")) {
+        links[name] = "other.in";
+        links[where.work() / "other.in"] = "6.in";
+    } else {
+        held = open((elsewhere / "gone").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(held, 0);
+        fs::remove(elsewhere / "gone");
+        links[name] = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(held);
+    }
+    for (const auto &[link, to] : links)
+        fs::create_symlink(to, link);
+    const std::set<std::string> names = names_in(where.work());
+
+    const run_result result = run("latticor", where);
+    if (held >= 0)
+        close(held);
+
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err,
+              "latticor: cannot write 6.in: " + std::string(std::strerror(c.reason)) + "\n");
+    EXPECT_EQ(names_in(where.work()), names);
+    EXPECT_TRUE(names_in(elsewhere).empty());
+    for (const auto &[link, to] : links)
+        EXPECT_EQ(fs::read_symlink(link), to) << link;
+}
+
+INSTANTIATE_TEST_SUITE_P(All, Refused, testing::ValuesIn(refusals),
+                         [](const testing::TestParamInfo<refusal> &info) {
+                             return std::string(info.param.name);
+                         });
+
+// A pipe reached through a link, however the link reads, gets the bytes
+// written into it: /dev/stdout reads as "pipe:[N]" once followed.
+TEST(InPlace, PipeThroughALinkGetsTheBytes) {
+    if (windows())
+        GTEST_SKIP() << "no Unix links on Windows";
+    for (const char *to : {"/dev/stdout", "/dev/fd/3"}) {
+        SCOPED_TRACE(to);
+        scratch where;
+        fs::create_symlink(to, where.work() / "6.in");
+        int pipe3[2];
+        ASSERT_EQ(pipe2(pipe3, O_CLOEXEC), 0);
+        const int w = pipe3[1];
+        child c(program_path("latticor"), where, {}, [w] {
+            if (dup2(w, 3) != 3)
+                _exit(125);
+        });
+        close(pipe3[1]);
+        std::string through3;
+        char buf[4096];
+        for (ssize_t n; (n = read(pipe3[0], buf, sizeof buf)) > 0;)
+            through3.append(buf, static_cast<std::size_t>(n));
+        close(pipe3[0]);
+        const run_result result = c.wait();
+
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.err, "");
+        const bool stdout_link = to == std::string("/dev/stdout");
+        EXPECT_EQ(result.out, stdout_link ? expected("latticor", "6.in") : "");
+        EXPECT_EQ(through3, stdout_link ? "" : expected("latticor", "6.in"));
+        EXPECT_EQ(names_in(where.work()), std::set<std::string>{"6.in"});
+        EXPECT_EQ(fs::read_symlink(where.work() / "6.in"), to);
+    }
+}
+
+// The file where a link ends is replaced where it is, on another file
+// system too: a temporary file anywhere else could not be renamed there.
+TEST(InPlace, LinkIntoAnotherFileSystemHasItsEndReplaced) {
+    if (windows())
+        GTEST_SKIP() << "no Unix links on Windows";
+    std::string shm = "/dev/shm/testsets-XXXXXX";
+    if (!fs::is_directory("/dev/shm") || mkdtemp(shm.data()) == nullptr)
+        GTEST_SKIP() << "no /dev/shm here";
+    scratch where;
+    const fs::path end = fs::path(shm) / "kept.in";
+    std::ofstream(end) << "other content\n";
+    fs::create_symlink(end, where.work() / "6.in");
+
+    const run_result result = run("latticor", where);
+    const std::string got = slurp(end);
+    const std::set<std::string> there = names_in(shm);
+    fs::remove_all(shm);
+
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(got, expected("latticor", "6.in"));
+    EXPECT_EQ(there, std::set<std::string>{"kept.in"});
+    EXPECT_EQ(names_in(where.work()), std::set<std::string>{"6.in"});
+    EXPECT_EQ(fs::read_symlink(where.work() / "6.in"), end);
+}
+
+// Names as long as the system takes: a chain of 30 links, each naming its
+// next through a folder of a 200-letter name, and link ends of 250 and 255
+// letters, whose temporary names must be cut to fit.
+struct long_name {
+    const char *name;
+    int chain;     // links in the chain, or 0
+    int end_chars; // letters of the end's name
+};
+
+const long_name long_names[] = {
+    {"chain_of_30_in_a_200_letter_folder", 30, 7},
+    {"end_of_250_letters", 0, 250},
+    {"end_of_255_letters", 0, 255},
+};
+
+class LongNames : public testing::TestWithParam<long_name> {};
+
+TEST_P(LongNames, AreFollowedAndReplaced) {
+    if (windows())
+        GTEST_SKIP() << "no Unix links on Windows";
+    const long_name &c = GetParam();
+    scratch where;
+    const std::string folder = c.chain > 0 ? std::string(200, 'd') : "elsewhere";
+    const fs::path dir = where.work() / folder;
+    fs::create_directory(dir);
+    const std::string end = std::string(c.end_chars, 'e');
+    std::ofstream(dir / end) << "other content\n";
+    std::set<std::string> wanted = {end};
+    for (int i = c.chain; i >= 1; i--) {
+        const std::string next = i == c.chain ? end : "l" + std::to_string(i + 1);
+        fs::create_symlink("../" + folder + "/" + next, dir / ("l" + std::to_string(i)));
+        wanted.insert("l" + std::to_string(i));
+    }
+    fs::create_symlink(folder + "/" + (c.chain > 0 ? "l1" : end), where.work() / "6.in");
+
+    const run_result result = run("latticor", where);
+
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(slurp(dir / end), expected("latticor", "6.in"));
+    EXPECT_EQ(names_in(dir), wanted);
+    EXPECT_EQ(names_in(where.work()), (std::set<std::string>{"6.in", folder}));
+    EXPECT_TRUE(fs::is_symlink(where.work() / "6.in"));
+}
+
+INSTANTIATE_TEST_SUITE_P(All, LongNames, testing::ValuesIn(long_names),
+                         [](const testing::TestParamInfo<long_name> &info) {
+                             return std::string(info.param.name);
+                         });
+
+// A folder's default ACL decides a new file's mode, as it does for any file
+// made there; the finished file is never more open than that.
+TEST(Modes, NewFileTakesTheFoldersDefaultAcl) {
+    if (windows())
+        GTEST_SKIP() << "no Unix modes on Windows";
+    scratch where;
+    const std::string folder = where.work().string();
+    if (std::system(("setfacl -m d:u::rw,d:g::r,d:o::- '" + folder + "' 2>/dev/null").c_str()) !=
+        0) {
+        if (!setting("CI", "").empty())
+            FAIL() << "setfacl is refused, and CI must run this test";
+        GTEST_SKIP() << "setfacl is missing or refused: the default ACL test is skipped";
+    }
+    const int made = open((where.work() / "made").c_str(), O_WRONLY | O_CREAT, 0666);
+    ASSERT_GE(made, 0);
+    close(made);
+    struct stat want, got;
+    ASSERT_EQ(stat((where.work() / "made").c_str(), &want), 0);
+    ASSERT_EQ(want.st_mode & 07, 0u) << "the ACL gave others access";
+
+    const run_result result = run("latticor", where, {}, [] { umask(0); });
+
+    EXPECT_EQ(result.status, 0) << result.err;
+    ASSERT_EQ(stat((where.work() / "6.in").c_str(), &got), 0);
+    EXPECT_EQ(got.st_mode & 07777, want.st_mode & 07777);
+    EXPECT_EQ(slurp(where.work() / "6.in"), expected("latticor", "6.in"));
+}
+
+} // namespace
