@@ -145,8 +145,7 @@ struct folder_case {
     std::vector<std::string> args; // ABS stands for the absolute folder
     const char *into;              // where the files go, or null for a refusal
     int status;
-    const char *why = "";         // the reason given for status 1
-    const char *why_windows = ""; // the Windows runtime's, where it differs
+    const char *why = ""; // the reason given for status 1, on every platform
 };
 
 const folder_case folder_cases[] = {
@@ -155,7 +154,7 @@ const folder_case folder_cases[] = {
     {"dash_name", {"--", "-dir"}, "work/-dir", 0},
     {"nested", {"board/inner"}, "work/board/inner", 0},
     {"missing", {"missing"}, nullptr, 1, "No such file or directory"},
-    {"a_file", {"plain.txt"}, nullptr, 1, "Not a directory", "Invalid argument"},
+    {"a_file", {"plain.txt"}, nullptr, 1, "Not a directory"},
     {"two", {"board", "plain.txt"}, nullptr, 2},
 };
 
@@ -183,9 +182,8 @@ TEST_P(Folder, GetsTheFilesOrIsRefused) {
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.status, c.status) << result.err;
     if (c.status == 1) {
-        const char *why = windows() && *c.why_windows != '\0' ? c.why_windows : c.why;
         EXPECT_EQ(result.err, std::string(p.name) + ": cannot write into " + args.back() + ": " +
-                                  why + line_end());
+                                  c.why + line_end());
     } else if (c.status == 2) {
         EXPECT_EQ(result.err, std::string(p.name) + ": extra operand '" + args.back() + "'" +
                                   line_end() + usage(p.name));
@@ -226,6 +224,104 @@ TEST(Options, FailedWriteOfTheAnswerIsReported) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, "scrivlet: cannot write standard output: " +
                               std::string(std::strerror(ENOSPC)) + line_end());
+    EXPECT_TRUE(names_in(where.work()).empty());
+}
+
+} // namespace
+
+namespace {
+
+// Every report is one line that shows the name as the user finds it: inside
+// the folder operand, with control characters escaped and an empty name
+// as ''.
+struct report_case {
+    const char *name;
+    std::vector<std::string> args;
+    const char *folder_with_6_in_a_folder; // made first, or null
+    std::string said;                      // after "latticor: "
+    int status;
+};
+
+const report_case report_cases[] = {
+    {"in_the_folder", {"board"}, "board", "cannot write board/6.in: Is a directory", 1},
+    {"tab", {"a\tb"}, "a\tb", "cannot write a\\tb/6.in: Is a directory", 1},
+    {"newline",
+     {"--", "no\nsuch"},
+     nullptr,
+     "cannot write into no\\nsuch: No such file or directory",
+     1},
+    {"escape",
+     {"\033[31mred"},
+     nullptr,
+     "cannot write into \\033[31mred: No such file or directory",
+     1},
+    {"empty", {""}, nullptr, "cannot write into '': No such file or directory", 1},
+    {"option_with_a_newline", {"--a\nb"}, nullptr, "unknown option '--a\\nb'", 2},
+};
+
+class Reports : public testing::TestWithParam<report_case> {};
+
+TEST_P(Reports, AreOneLineAndShowTheName) {
+    const report_case &c = GetParam();
+    if (windows() && c.name != std::string("in_the_folder"))
+        GTEST_SKIP() << "Windows names hold no control characters";
+    scratch where;
+    if (c.folder_with_6_in_a_folder != nullptr)
+        fs::create_directories(where.work() / c.folder_with_6_in_a_folder / "6.in");
+    const std::set<std::string> names = names_in(where.work());
+
+    const run_result result = run("latticor", where, c.args);
+
+    std::string said = "latticor: " + c.said + line_end();
+    if (windows()) // a folder opened as a file is "access denied" there, and \ parts names
+        said = "latticor: cannot write board\\6.in: " + std::string(std::strerror(EACCES)) +
+               line_end();
+    if (c.status == 2)
+        said += usage("latticor");
+    EXPECT_EQ(result.err, said);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(names_in(where.work()), names);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, Reports, testing::ValuesIn(report_cases),
+                         [](const testing::TestParamInfo<report_case> &info) {
+                             return std::string(info.param.name);
+                         });
+
+// A terminal whose other end is gone fails the write of --help with EIO,
+// which /dev/full never gives.
+TEST(Options, HelpToAGoneTerminalIsReported) {
+    if (!setting("TESTSET_LAUNCHER", "").empty())
+        GTEST_SKIP() << "the launcher writes to the terminal too";
+    scratch where;
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string slave = ptsname(master);
+    // The program writes only once every copy of the master is closed: the
+    // child's at once, the test's before it lets the child go on.
+    int go[2];
+    ASSERT_EQ(pipe2(go, O_CLOEXEC), 0);
+    child c(program_path("scrivlet"), where, {"--help"}, [master, slave, go] {
+        const int tty = open(slave.c_str(), O_WRONLY | O_NOCTTY);
+        if (tty < 0 || dup2(tty, 1) < 0)
+            _exit(125);
+        close(master);
+        close(tty);
+        close(go[1]);
+        char ch;
+        if (read(go[0], &ch, 1) != 0)
+            _exit(125);
+    });
+    close(master);
+    close(go[0]);
+    close(go[1]);
+    const run_result result = c.wait();
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "scrivlet: cannot write standard output: " +
+                              std::string(std::strerror(EIO)) + line_end());
     EXPECT_TRUE(names_in(where.work()).empty());
 }
 
