@@ -10,9 +10,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <regex>
 #include <sys/stat.h>
 #include <thread>
@@ -78,7 +81,8 @@ struct traced {
     run_result result;
 
     traced(const program &p, const std::vector<std::string> &strace_args, names kind = names::files,
-           const std::function<void()> &in_child = as_a_user) {
+           const std::function<void()> &in_child = as_a_user,
+           const std::vector<std::string> &program_args = {}) {
         before = fill_other(p, where);
         if (kind == names::links) {
             fs::create_directory(where.root() / "elsewhere");
@@ -91,6 +95,7 @@ struct traced {
         args.insert(args.end(), strace_args.begin(), strace_args.end());
         args.push_back("--");
         args.push_back(program_path(p.name).string());
+        args.insert(args.end(), program_args.begin(), program_args.end());
         result = child(strace_path(), where, args, in_child).wait();
     }
 };
@@ -134,12 +139,35 @@ std::vector<call> calls_in(const fs::path &file) {
     return calls;
 }
 
+// The descriptors that a traced run opened and neither closed nor moved
+// under standard output before it ended, or empty.
+std::string descriptors_left(const std::vector<call> &calls) {
+    static const std::regex opens(
+        R"re(^(openat|open|dup|dup2|dup3|fcntl|memfd_create)\(.*\)\s+= (\d+)$)re");
+    static const std::regex closes(R"re(^close\((\d+)\)\s+= 0$)re");
+    std::set<int> open;
+    for (const call &c : calls) {
+        std::smatch m;
+        if (std::regex_match(c.line, m, opens) &&
+            (c.name != "fcntl" || c.line.find("F_DUPFD") != std::string::npos))
+            open.insert(std::stoi(m[2]));
+        else if (std::regex_match(c.line, m, closes))
+            open.erase(std::stoi(m[1]));
+    }
+    std::string left;
+    for (int fd : open)
+        if (fd > 2)
+            left += std::to_string(fd) + " ";
+    return left;
+}
+
 std::vector<call> trace_of(const program &p, names kind = names::files,
                            const std::function<void()> &in_child = as_a_user) {
     scratch trace_dir;
     const fs::path file = trace_dir.root() / "trace";
     traced t(p, {"-s", "4096", "-o", file.string()}, kind, in_child);
     EXPECT_EQ(unsound(p, t.where, t.before, t.result), "");
+    EXPECT_EQ(descriptors_left(calls_in(file)), "");
     EXPECT_EQ(t.result.status, 0);
     if (kind == names::links) {
         EXPECT_EQ(links_unsound(p, t.where), "");
@@ -409,6 +437,224 @@ TEST_P(Faults, TemporaryFileIsNamedOnlyToMakeAndRenameIt) {
     EXPECT_EQ(made.size(), p.files.size());
     for (const auto &[temp, times] : made)
         EXPECT_EQ(times, 1) << temp;
+}
+
+// SIGTERM on entering each call that creates a temporary file: the file,
+// if it was made, is removed, and the run ends by the signal.
+TEST_P(Faults, SignalOnCreatingTheTemporaryFileLeavesNothing) {
+    NEED_STRACE();
+    const program &p = GetParam();
+    std::vector<injection> runs;
+    int opens = 0;
+    for (const call &c : trace_of(p)) {
+        if (c.name != "openat")
+            continue;
+        opens++;
+        if (c.line.find("O_CREAT|O_EXCL") != std::string::npos)
+            runs.push_back(
+                {"openat", "signal=SIGTERM:when=" + std::to_string(opens), SIGTERM, "", false});
+    }
+    ASSERT_EQ(runs.size(), p.files.size());
+    expect_all_sound(p, runs);
+}
+
+// The ending signals are caught from the start: as the first process of a
+// PID namespace a signal that nothing catches is dropped, so a signal before
+// the first temporary file must still end the run, with nothing written.
+// Here it comes as the folder is entered, and while a named pipe at the
+// test name waits for a reader.
+TEST(Namespace, SignalBeforeTheFirstTemporaryFileEndsTheRun) {
+    NEED_STRACE();
+    if (geteuid() != 0 || std::system("unshare -pf true >/dev/null 2>&1") != 0) {
+        if (!setting("CI", "").empty())
+            FAIL() << "unshare -pf is refused, and CI must run this test";
+        GTEST_SKIP() << "unshare -pf is refused here: the PID namespace test is skipped";
+    }
+    const program &p = find("latticor");
+    for (const bool fifo : {false, true}) {
+        SCOPED_TRACE(fifo ? "a named pipe at 6.in" : "entering the folder");
+        scratch where;
+        // The pipe in the current folder, where strace's -P finds the name
+        // that the program opens.
+        const fs::path folder = fifo ? where.work() : where.work() / "board";
+        fs::create_directories(folder);
+        const fs::path name = folder / "6.in";
+        if (fifo)
+            ASSERT_EQ(mkfifo(name.c_str(), 0644), 0);
+        else
+            std::ofstream(name) << "other content\n";
+        const std::vector<std::string> inject =
+            fifo ? std::vector<std::string>{"-e", "trace=openat",
+                                            "-P", "6.in",
+                                            "-e", "inject=openat:signal=SIGTERM:when=1"}
+                 : std::vector<std::string>{"-e", "trace=chdir", "-e",
+                                            "inject=chdir:signal=SIGTERM:when=1"};
+        std::vector<std::string> args = {"-qq", "-f", "-o", "/dev/null"};
+        args.insert(args.end(), inject.begin(), inject.end());
+        args.insert(args.end(), {"--", "unshare", "-pf", "--", program_path(p.name).string()});
+        if (!fifo)
+            args.push_back("board");
+        child c(strace_path(), where, args, as_a_user);
+        // A run that lost the signal waits for a reader for ever: one comes
+        // after a while, or at once when the run has ended.
+        std::mutex m;
+        std::condition_variable cv;
+        bool ended = false;
+        std::thread reader([&] {
+            std::unique_lock<std::mutex> lock(m);
+            if (!cv.wait_for(lock, std::chrono::seconds(10), [&] { return ended; }) && fifo) {
+                const int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK);
+                char buf[4096];
+                for (int i = 0; fd >= 0 && i < 1000 && read(fd, buf, sizeof buf) != 0; i++)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                if (fd >= 0)
+                    close(fd);
+            }
+        });
+        const run_result r = c.wait();
+        {
+            std::lock_guard<std::mutex> lock(m);
+            ended = true;
+        }
+        cv.notify_one();
+        reader.join();
+
+        EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
+        EXPECT_EQ(r.err.find("latticor"), std::string::npos) << r.err; // strace may say more
+        EXPECT_EQ(names_in(folder), std::set<std::string>{"6.in"});
+        if (!fifo) {
+            EXPECT_EQ(slurp(name), "other content\n");
+        }
+    }
+}
+
+// SIGTERM on the call that meets another run's file at the first temporary
+// name, and on the next one, which makes this run's own: the other run's
+// file is never removed. sh makes it under the program's own process
+// number, then becomes the program.
+TEST(Stale, SignalKeepsAnotherRunsTemporaryFile) {
+    NEED_STRACE();
+    const program &p = find("latticor");
+    const std::string command =
+        "echo stale > .6.in.$$ && exec '" + program_path(p.name).string() + "'";
+    // Where the two calls come among the openat calls of sh and the program.
+    int meets = 0;
+    {
+        scratch trace_dir;
+        const fs::path file = trace_dir.root() / "trace";
+        scratch where;
+        fill_other(p, where);
+        child(strace_path(), where,
+              {"-qq", "-o", file.string(), "-e", "trace=openat", "--", "sh", "-c", command},
+              as_a_user)
+            .wait();
+        int opens = 0;
+        for (const call &c : calls_in(file)) {
+            opens++;
+            if (c.line.find("O_CREAT|O_EXCL") != std::string::npos &&
+                c.line.find("EEXIST") != std::string::npos)
+                meets = opens;
+        }
+    }
+    ASSERT_GT(meets, 0) << "no call met the other run's file";
+    for (const int when : {meets, meets + 1}) {
+        SCOPED_TRACE("signal on openat " + std::to_string(when));
+        scratch where;
+        const std::map<std::string, std::string> before = fill_other(p, where);
+        const run_result r = child(strace_path(), where,
+                                   {"-qq", "-o", "/dev/null", "-e", "trace=openat", "-e",
+                                    "inject=openat:signal=SIGTERM:when=" + std::to_string(when),
+                                    "--", "sh", "-c", command},
+                                   as_a_user)
+                                 .wait();
+        EXPECT_EQ(r.signal, SIGTERM) << r.status << " " << r.err;
+        std::set<std::string> names = names_in(where.work());
+        ASSERT_EQ(names.size(), 2u);
+        const std::string stale = *names.begin(); // the dot sorts first
+        EXPECT_EQ(stale.rfind(".6.in.", 0), 0u) << stale;
+        EXPECT_EQ(slurp(where.work() / stale), "stale\n");
+        EXPECT_EQ(slurp(where.work() / "6.in"), before.at("6.in"));
+    }
+}
+
+// A signal in a folder where the temporary file can be neither renamed nor
+// removed (append-only): the run says which file it leaves, in one line,
+// and ends by the signal.
+TEST(AppendOnly, SignalSaysTheLeftFile) {
+    NEED_STRACE();
+    const program &p = find("latticor");
+    scratch where;
+    const std::map<std::string, std::string> before = fill_other(p, where);
+    fs::create_directory(where.work() / "board");
+    std::ofstream(where.work() / "board" / "6.in") << before.at("6.in");
+    const std::string folder = (where.work() / "board").string();
+    if (std::system(("chattr +a '" + folder + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "chattr +a is refused here: the append-only folder test is skipped";
+    const run_result r =
+        child(strace_path(), where,
+              {"-qq", "-o", "/dev/null", "-e", "trace=write", "-e",
+               "inject=write:signal=SIGTERM:when=1", "--", program_path(p.name).string(), "board"},
+              as_a_user)
+            .wait();
+    const std::set<std::string> names = names_in(where.work() / "board");
+    std::system(("chattr -a '" + folder + "'").c_str());
+
+    EXPECT_EQ(r.signal, SIGTERM) << r.status;
+    ASSERT_EQ(names.size(), 2u);
+    const std::string left = *names.begin();
+    EXPECT_EQ(r.err, "latticor: cannot write board/6.in: ended by a signal (board/" + left +
+                         " is left)\n");
+    EXPECT_EQ(slurp(where.work() / "board" / "6.in"), before.at("6.in"));
+}
+
+// --check writes nothing in the folder, whatever it finds there: no name
+// opened to write, made, renamed or removed, and every descriptor closed.
+TEST_P(Faults, CheckWritesNothingInTheFolder) {
+    NEED_STRACE();
+    const program &p = GetParam();
+    for (const bool own : {true, false}) {
+        SCOPED_TRACE(own ? "its own files" : "other content");
+        scratch trace_dir;
+        const fs::path file = trace_dir.root() / "trace";
+        scratch where;
+        const std::map<std::string, std::string> before = fill_other(p, where);
+        if (own) {
+            ASSERT_EQ(run(p.name, where).status, 0);
+        }
+        std::map<std::string, std::string> stored;
+        for (const std::string &name : p.files)
+            stored[name] = slurp(where.work() / name);
+        const run_result r = child(strace_path(), where,
+                                   {"-qq", "-s", "4096", "-o", file.string(), "--",
+                                    program_path(p.name).string(), "--check"},
+                                   as_a_user)
+                                 .wait();
+        EXPECT_EQ(r.status, own ? 0 : 1) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'),
+                  own ? 0 : static_cast<long>(p.files.size()))
+            << r.err;
+        const std::vector<call> calls = calls_in(file);
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(descriptors_left(calls), "");
+        static const std::regex changes(
+            R"re(^(rename|renameat2?|unlink|unlinkat|mkdir|mkdirat|rmdir|link|linkat|symlink|symlinkat|chmod|fchmodat|truncate|mknod|mknodat|utimensat|creat)$)re");
+        static const std::regex named(R"re("([^"]*)")re");
+        const std::string work = where.work().string();
+        for (const call &c : calls) {
+            std::smatch m;
+            const bool in_folder = std::regex_search(c.line, m, named) &&
+                                   (m[1].str()[0] != '/' || m[1].str().rfind(work, 0) == 0);
+            const bool writes = c.line.find("O_WRONLY") != std::string::npos ||
+                                c.line.find("O_RDWR") != std::string::npos ||
+                                c.line.find("O_CREAT") != std::string::npos;
+            EXPECT_FALSE(in_folder &&
+                         (std::regex_match(c.name, changes) || (c.name == "openat" && writes)))
+                << c.line;
+        }
+        EXPECT_EQ(names_in(where.work()), std::set<std::string>(p.files.begin(), p.files.end()));
+        for (const std::string &name : p.files)
+            EXPECT_EQ(slurp(where.work() / name), stored[name]) << name;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(All, Faults, testing::ValuesIn(programs), name_of);

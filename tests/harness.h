@@ -190,9 +190,10 @@ inline const int ending[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ}
 void as_a_user();
 
 // What is wrong with the folder and the outcome of a run over fill_other's
-// files, or empty: exit 0 with every file new, or exit 1 with one line;
-// either way every test name new or old, and nothing else there. dying: the
-// signal that must end the run instead.
+// files, or empty: exit 0 with every file new, or exit 1 with one line
+// that names a test file, which holds exactly its old content; either way
+// every test name new or old, and nothing else there. dying: the signal
+// that must end the run instead.
 std::string unsound(const program &p, const scratch &where,
                     const std::map<std::string, std::string> &before, const run_result &r,
                     int dying = 0);
