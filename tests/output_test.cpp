@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -152,6 +153,38 @@ TEST_F(OutOfMemory, NeverRemovesAnotherRunsFile) {
         EXPECT_EQ(slurp(dir_ / name), "other content\n");
     }
     EXPECT_GT(failed, 0) << "no allocation in open() was failed";
+}
+
+} // namespace
+
+namespace {
+
+// An output destroyed with a file unfinished, as an exception between
+// open() and close() leaves it, gives the file up: its temporary file
+// removed, the name as it was, and its out-of-memory handler cleared.
+TEST(Destroyed, UnfinishedFileIsGivenUp) {
+    std::string name = (fs::temp_directory_path() / "output_test-XXXXXX").string();
+    ASSERT_NE(mkdtemp(name.data()), nullptr);
+    const fs::path dir = name;
+    std::ofstream(dir / "6.in") << "other content\n";
+
+    EXPECT_EXIT(
+        {
+            fs::current_path(dir);
+            try {
+                testset::output out("latticor", testset::arguments{});
+                out.open("6.in");
+                std::fputs("part of a file\n", stdout);
+                throw std::runtime_error("ended early");
+            } catch (const std::runtime_error &) {
+            }
+            std::exit(std::get_new_handler() == nullptr ? 0 : 3);
+        },
+        testing::ExitedWithCode(0), "^$");
+
+    EXPECT_EQ(names_in(dir), std::set<std::string>{"6.in"});
+    EXPECT_EQ(slurp(dir / "6.in"), "other content\n");
+    fs::remove_all(dir);
 }
 
 } // namespace
