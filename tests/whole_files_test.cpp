@@ -623,3 +623,42 @@ TEST(Modes, NewFileTakesTheFoldersDefaultAcl) {
 }
 
 } // namespace
+
+namespace {
+
+// Windows refuses for a moment to replace a file that another program holds
+// open: the rename is tried again for a second, then the run fails with
+// the reason Windows gave, and the old file stays.
+TEST(Held, FileIsReplacedOnceLetGoOrRefused) {
+    if (!windows())
+        GTEST_SKIP() << "only Windows refuses to replace a file held open";
+    const program &p = find("latticor");
+    for (const bool brief : {true, false}) {
+        SCOPED_TRACE(brief ? "held for a moment" : "held for longer than the retries");
+        scratch where;
+        const std::map<std::string, std::string> before = fill_other(p, where);
+        const fs::path ready = where.root() / "ready";
+        child holder(program_path("hold"), where, {"6.in", brief ? "500" : "8000", ready.string()});
+        for (int i = 0; i < 3000 && !fs::exists(ready); i++)
+            usleep(10000);
+        ASSERT_TRUE(fs::exists(ready)) << "hold never held 6.in";
+        const run_result result = run(p.name, where);
+        const run_result held = holder.wait();
+
+        EXPECT_EQ(held.status, 0) << held.err;
+        EXPECT_EQ(result.out, "");
+        if (brief) {
+            EXPECT_EQ(result.status, 0) << result.err;
+            EXPECT_EQ(result.err, "");
+            EXPECT_EQ(slurp(where.work() / "6.in"), expected(p.name, "6.in"));
+        } else {
+            EXPECT_EQ(result.status, 1);
+            EXPECT_EQ(result.err, "latticor: cannot write 6.in: " +
+                                      std::string(std::strerror(EACCES)) + line_end());
+            EXPECT_EQ(slurp(where.work() / "6.in"), before.at("6.in"));
+        }
+        EXPECT_EQ(names_in(where.work()), std::set<std::string>{"6.in"});
+    }
+}
+
+} // namespace

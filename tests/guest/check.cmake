@@ -15,7 +15,7 @@ if("${out}${err}" MATCHES "CMake (Warning|Deprecation)|already been included")
     message(FATAL_ERROR "the guest configures with a warning:\n${out}${err}")
 endif()
 
-execute_process(COMMAND ${CMAKE_COMMAND} --build "${WORK_DIR}" --target guest
+execute_process(COMMAND ${CMAKE_COMMAND} --build "${WORK_DIR}" --target guest guest_library
     OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
     message(FATAL_ERROR "the guest does not build:\n${out}${err}")
