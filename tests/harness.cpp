@@ -161,9 +161,10 @@ std::string unsound(const program &p, const scratch &where,
         // what it held, whatever the others hold.
         const std::string said = std::string(p.name) + ": cannot write ";
         const std::string::size_type colon = r.err.find(": ", said.size());
-        const std::string name = r.err.compare(0, said.size(), said) == 0 && colon != std::string::npos
-                                     ? r.err.substr(said.size(), colon - said.size())
-                                     : "";
+        const std::string name =
+            r.err.compare(0, said.size(), said) == 0 && colon != std::string::npos
+                ? r.err.substr(said.size(), colon - said.size())
+                : "";
         const auto old = before.find(name);
         if (old != before.end() && slurp(where.work() / name) != old->second)
             why << name << " is named in the report but does not hold its old content; ";
