@@ -5,42 +5,71 @@
 
 #include <fstream>
 #include <grp.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace {
 
 // What the stored set in "board" holds before the check.
 enum class stored {
-    own,        // the files as this build writes them
-    other_end,  // with the line end that this build does not write
-    mixed_ends, // every other line with the other line end
-    digit,      // a digit of line 3 of the first file changed
-    missing,    // the last file removed
-    cut_end,    // the last line end of the first file cut
-    added,      // a line added to the first file
-    folder,     // a folder in place of the last file
-    unreadable, // the first file readable by its owner alone, checked by another
-    no_folder,  // no folder at all
-    several,    // digit and missing at once: each file is checked
+    own,            // the files as this build writes them
+    other_end,      // with the line end that this build does not write
+    mixed_ends,     // every other line with the other line end
+    digit,          // the first digit of line 3 of the first file changed
+    char_added,     // a digit added at the end of line 2 of the first file
+    empty_first,    // an empty line before the first one of the first file
+    missing,        // the last file removed
+    cut_end,        // the last line end of the first file cut
+    added,          // a line added to the first file
+    folder,         // a folder in place of the last file
+    link,           // the first file a link to the right file elsewhere
+    link_loop,      // the first file a link to itself
+    sparse,         // the first file followed by zeros to 4 GiB, under a small ulimit -v
+    unreadable,     // the first file readable by its owner alone, checked by another
+    unread_changed, // the first file changed as digit, the last unreadable
+    no_folder,      // no folder at all
+    several,        // digit and missing at once: each file is checked
 };
 
+// A row: what the set holds, and how the check must end.
 struct check_case {
     const char *name;
     stored how;
+    int status;
 };
 
 const check_case check_cases[] = {
-    {"own", stored::own},
-    {"other_line_end", stored::other_end},
-    {"mixed_line_ends", stored::mixed_ends},
-    {"digit_changed", stored::digit},
-    {"file_missing", stored::missing},
-    {"last_line_end_cut", stored::cut_end},
-    {"line_added", stored::added},
-    {"folder_at_a_name", stored::folder},
-    {"unreadable", stored::unreadable},
-    {"no_folder", stored::no_folder},
-    {"several_at_once", stored::several},
+    {"own", stored::own, 0},
+    {"other_line_end", stored::other_end, 0},
+    {"mixed_line_ends", stored::mixed_ends, 0},
+    {"digit_changed", stored::digit, 1},
+    {"char_added_at_line_end", stored::char_added, 1},
+    {"empty_first_line", stored::empty_first, 1},
+    {"file_missing", stored::missing, 1},
+    {"last_line_end_cut", stored::cut_end, 1},
+    {"line_added", stored::added, 1},
+    {"folder_at_a_name", stored::folder, 1},
+    {"link_to_the_right_file", stored::link, 0},
+    {"link_loop", stored::link_loop, 2},
+    {"sparse_4_GiB", stored::sparse, 1},
+    {"unreadable", stored::unreadable, 2},
+    {"unreadable_and_changed", stored::unread_changed, 2},
+    {"no_folder", stored::no_folder, 2},
+    {"several_at_once", stored::several, 1},
+};
+
+std::ostream &operator<<(std::ostream &os, const check_case &c) {
+    return os << c.name;
+}
+
+// Line 3 of each program's first file, and as digit_changed stores it: the
+// text of the report, written out here so that a fault in the cut cannot
+// hide in a copy of it.
+const std::map<std::string, std::string> line_3_changed = {
+    {"scrivlet", "expected \"wbdhjkpqttttuuvxyyzp kbc...\", found \"xbdhjkpqttttuuvxyyzp kbc...\""},
+    {"tallomer", "expected \"38 6\", found \"48 6\""},
+    {"latticor", "expected \"15 18\", found \"25 18\""},
+    {"deckmire", "expected \"7 3 7 7 7 12 11 4 8 12\", found \"8 3 7 7 7 12 11 4 8 12\""},
 };
 
 // The files with the line end that this build does not write, on every
@@ -61,19 +90,58 @@ std::string other_ends(const std::string &text, bool every_other) {
     return out;
 }
 
-std::size_t lines_of(const std::string &text) {
-    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+// The lines of a file without their ends.
+std::vector<std::string> lines_in(const std::string &text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line.substr(0, line.find('\r')));
+    return lines;
+}
+
+// The first digit of line 3 changed.
+std::string digit_changed(std::string text) {
+    std::size_t at = 0;
+    for (int line = 1; line < 3; line++)
+        at = text.find('\n', at) + 1;
+    text[at] = text[at] == '9' ? '8' : static_cast<char>(text[at] + 1);
+    return text;
+}
+
+// What each name in a folder holds, its first 4 KiB where it is a file.
+std::map<std::string, std::string> held_in(const fs::path &dir) {
+    std::map<std::string, std::string> held;
+    if (!fs::is_directory(dir))
+        return held;
+    for (const std::string &name : names_in(dir)) {
+        std::string head(4096, '\0');
+        std::ifstream in(dir / name, std::ios::binary);
+        in.read(head.data(), static_cast<std::streamsize>(head.size()));
+        head.resize(static_cast<std::size_t>(in.gcount()));
+        held[name] = fs::is_symlink(dir / name)     ? "(link) " + head
+                     : fs::is_directory(dir / name) ? "(folder)"
+                                                    : head;
+    }
+    return held;
 }
 
 class Check : public testing::TestWithParam<std::tuple<program, check_case>> {};
 
 TEST_P(Check, SaysWhatDiffersAndWritesNothing) {
     const program &p = std::get<0>(GetParam());
-    const stored how = std::get<1>(GetParam()).how;
-    if (how == stored::unreadable && windows())
+    const check_case &row = std::get<1>(GetParam());
+    const stored how = row.how;
+    const bool unreadable = how == stored::unreadable || how == stored::unread_changed;
+    if (unreadable && windows())
         GTEST_SKIP() << "no Unix modes for Windows programs";
-    if (how == stored::several && p.files.size() == 1)
-        GTEST_SKIP() << "one file: nothing more than file_missing";
+    if (how == stored::link_loop && windows())
+        GTEST_SKIP() << "a Windows program sees a Unix link as what it names, and no loop";
+    if ((how == stored::several || how == stored::unread_changed) && p.files.size() == 1)
+        GTEST_SKIP() << "one file: nothing more than the row of that file alone";
+#ifdef TESTSET_SANITIZED
+    if (how == stored::sparse)
+        GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+#endif
     scratch where;
     const fs::path board = where.work() / "board";
     const std::string first = p.files.front(), last = p.files.back();
@@ -91,71 +159,113 @@ TEST_P(Check, SaysWhatDiffersAndWritesNothing) {
         }
     }
     const std::string text = expected(p.name, first);
-    if (how == stored::digit || how == stored::several) {
-        std::string changed = text;
-        std::size_t at = 0;
-        for (int line = 1; line < 3; line++)
-            at = changed.find('\n', at) + 1;
-        changed[at] = changed[at] == '9' ? '8' : static_cast<char>(changed[at] + 1);
-        std::ofstream(board / first, std::ios::binary) << changed;
-        want += prefix + first + " differs from line 3" + line_end();
+    const std::vector<std::string> lines = lines_in(text);
+    const auto store = [&](const std::string &file, const std::string &bytes) {
+        std::ofstream(board / file, std::ios::binary) << bytes;
+    };
+    if (how == stored::digit || how == stored::several || how == stored::unread_changed) {
+        store(first, digit_changed(text));
+        want += prefix + first + " differs from line 3: " + line_3_changed.at(p.name) + line_end();
+    }
+    if (how == stored::unreadable || how == stored::unread_changed) {
+        const std::string file = how == stored::unreadable ? first : last;
+        fs::permissions(where.root(), static_cast<fs::perms>(0755));
+        fs::permissions(where.work(), static_cast<fs::perms>(0755));
+        fs::permissions(board / file, static_cast<fs::perms>(0600));
+        want += std::string(p.name) + ": cannot read board/" + file + ": " + std::strerror(EACCES) +
+                line_end();
     }
     if (how == stored::missing || how == stored::several) {
         fs::remove(board / last);
         want += prefix + last + " is missing" + line_end();
     }
+    // A long line is cut to its last characters, the same on both sides.
+    const bool cut = std::string(p.name) == "scrivlet";
+    if (how == stored::char_added) {
+        std::string changed = text;
+        changed.insert(changed.find('\n', changed.find('\n') + 1) - (windows() ? 1 : 0), "7");
+        store(first, changed);
+        want =
+            prefix + first + " differs from line 2: " +
+            (cut ? "expected \"...tnaahh glazopedczvdgoyf\", found \"...tnaahh glazopedczvdgoyf7\""
+                 : "expected \"" + lines[1] + "\", found \"" + lines[1] + "7\"") +
+            line_end();
+    }
+    if (how == stored::empty_first) {
+        store(first, line_end() + text);
+        want = prefix + first + " differs from line 1: expected \"" + lines[0] + "\", found \"\"" +
+               line_end();
+    }
     if (how == stored::cut_end) {
-        std::ofstream(board / first, std::ios::binary) << text.substr(0, text.rfind(line_end()));
-        want = prefix + first + " differs from line " + std::to_string(lines_of(text)) + line_end();
+        store(first, text.substr(0, text.rfind(line_end())));
+        const std::string end = cut ? "...jknortvvvxzs ydemmpvvwyv" : lines.back();
+        want = prefix + first + " differs from line " + std::to_string(lines.size()) +
+               ": expected \"" + end + "\", found \"" + end + "\" without a line end" + line_end();
     }
     if (how == stored::added) {
-        std::ofstream(board / first, std::ios::binary) << text << "1" << line_end();
-        want = prefix + first + " differs from line " + std::to_string(lines_of(text) + 1) +
-               line_end();
+        store(first, text + "1 1" + line_end());
+        want = prefix + first + " differs from line " + std::to_string(lines.size() + 1) +
+               ": expected the end of the file, found an extra line \"1 1\"" + line_end();
     }
     if (how == stored::folder) {
         fs::remove(board / last);
         fs::create_directory(board / last);
         want = prefix + last + " is not a regular file" + line_end();
     }
-    if (how == stored::unreadable) {
-        fs::permissions(where.root(), static_cast<fs::perms>(0755));
-        fs::permissions(where.work(), static_cast<fs::perms>(0755));
-        fs::permissions(board / first, static_cast<fs::perms>(0600));
-        want = std::string(p.name) + ": cannot read board/" + first + ": " + std::strerror(EACCES) +
+    if (how == stored::link) {
+        fs::create_directory(where.work() / "elsewhere");
+        fs::rename(board / first, where.work() / "elsewhere" / first);
+        fs::create_symlink("../elsewhere/" + first, board / first);
+    }
+    if (how == stored::link_loop) {
+        fs::remove(board / first);
+        fs::create_symlink(first, board / first);
+        want = std::string(p.name) + ": cannot read board/" + first + ": " + std::strerror(ELOOP) +
                line_end();
+    }
+    if (how == stored::sparse) {
+        fs::resize_file(board / first, std::uintmax_t(4) << 30);
+        // Zeros from where the file has no more lines: 24 of them shown.
+        std::string zeros;
+        for (int i = 0; i < 24; i++)
+            zeros += "\\000";
+        want = prefix + first + " differs from line " + std::to_string(lines.size() + 1) +
+               ": expected the end of the file, found an extra line \"" + zeros +
+               "...\" without a line end" + line_end();
     }
     if (how == stored::no_folder)
         want = std::string(p.name) + ": cannot check board: " + std::strerror(ENOENT) + line_end();
-    std::map<std::string, std::string> before;
-    if (fs::is_directory(board))
-        for (const std::string &name : names_in(board))
-            before[name] = fs::is_regular_file(board / name) ? slurp(board / name) : "(folder)";
+    const std::map<std::string, std::string> before = held_in(board);
 
     // Root reads any file, so the check runs as nobody then, from a copy
     // that nobody may run wherever the build is.
-    const bool drop = how == stored::unreadable && geteuid() == 0;
+    const bool drop = unreadable && geteuid() == 0;
     fs::path program = program_path(p.name);
     if (drop) {
         fs::copy_file(program, where.root() / program.filename());
         program = where.root() / program.filename();
     }
+    // qemu and Wine need more room than the limit for themselves.
+    const bool small = how == stored::sparse && setting("TESTSET_LAUNCHER", "").empty();
     const run_result result =
-        child(program, where, {"--check", "board"}, [drop] {
+        child(program, where, {"--check", "board"}, [drop, small] {
             if (drop && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+                _exit(125);
+            // Far less than the file: it is read no further than needed.
+            struct rlimit limit = {256 << 20, 256 << 20};
+            if (small && setrlimit(RLIMIT_AS, &limit) != 0)
                 _exit(125);
         }).wait();
 
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, want);
-    EXPECT_EQ(result.status, want.empty() ? 0 : 1);
-    EXPECT_EQ(names_in(where.work()),
-              how == stored::no_folder ? std::set<std::string>{} : std::set<std::string>{"board"});
-    std::map<std::string, std::string> after;
-    if (fs::is_directory(board))
-        for (const std::string &name : names_in(board))
-            after[name] = fs::is_regular_file(board / name) ? slurp(board / name) : "(folder)";
-    EXPECT_EQ(after, before);
+    EXPECT_EQ(result.status, row.status);
+    const std::set<std::string> top = how == stored::no_folder ? std::set<std::string>{}
+                                      : how == stored::link
+                                          ? std::set<std::string>{"board", "elsewhere"}
+                                          : std::set<std::string>{"board"};
+    EXPECT_EQ(names_in(where.work()), top);
+    EXPECT_EQ(held_in(board), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -174,13 +284,21 @@ TEST(Check, GoesWithTheOtherOptions) {
     const run_result ended = run("latticor", where, {"--check", "--", "-dir"});
     EXPECT_EQ(ended.status, 0) << ended.err;
     EXPECT_EQ(ended.err, "");
+    // After "--", --check is a folder: written into, then checked.
+    fs::create_directory(where.work() / "--check");
+    const run_result written = run("latticor", where, {"--", "--check"});
+    EXPECT_EQ(written.status, 0) << written.err;
+    EXPECT_EQ(slurp(where.work() / "--check" / "6.in"), expected("latticor", "6.in"));
+    const run_result checked = run("latticor", where, {"--check", "--", "--check"});
+    EXPECT_EQ(checked.status, 0) << checked.err;
+    EXPECT_EQ(checked.err, "");
     const run_result help = run("latticor", where, {"--check", "--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("usage: latticor ", 0), 0u) << help.out;
     const run_result refused = run("latticor", where, {"--check", "--bogus"});
     EXPECT_EQ(refused.status, 2);
     EXPECT_EQ(refused.err.rfind("latticor: unknown option '--bogus'", 0), 0u) << refused.err;
-    EXPECT_EQ(names_in(where.work()), std::set<std::string>{"-dir"});
+    EXPECT_EQ(names_in(where.work()), (std::set<std::string>{"-dir", "--check"}));
 }
 
 // With standard error closed, a difference cannot be said, and the run

@@ -183,14 +183,14 @@ std::vector<call> trace_of(const program &p, names kind = names::files,
 // the folder sound.
 bool own_work(const call &c) {
     static const std::regex own(
-        R"re(^(write\(1,|close\(1\)|fchmod\(1,|dup[23]\(\d+, 1[,)]|rename\(|faccessat2?\(AT_FDCWD, "|newfstatat\(AT_FDCWD, "|readlink\("[^/]|openat\(.*O_CREAT\|O_EXCL))re");
+        R"re(^(write\(1,|close\(1\)|fchmod\(1,|dup[23]\(\d+, 1[,)]|renameat2?\(|faccessat2?\(\d+, "|newfstatat\(AT_FDCWD, "|newfstatat\(\d+, "[^"]|readlinkat\(|openat\(.*O_CREAT\|O_EXCL|openat\(.*O_DIRECTORY|fcntl\(\d+, F_DUPFD_CLOEXEC))re");
     return std::regex_search(c.line, own);
 }
 
 // A test name opened to write, which must never happen to a regular file:
 // it is only ever replaced by a rename.
 std::string opened_to_write(const program &p, const fs::path &trace) {
-    static const std::regex open_re(R"re(^openat\(AT_FDCWD, "([^"]*)", ([A-Z_|]+))re");
+    static const std::regex open_re(R"re(^openat\((?:AT_FDCWD|\d+), "([^"]*)", ([A-Z_|]+))re");
     std::string why;
     for (const call &c : calls_in(trace)) {
         std::smatch m;
@@ -279,16 +279,22 @@ std::vector<injection> failing_each(const std::vector<call> &calls,
                                     const std::set<std::string> &only = {}) {
     std::map<std::string, int> seen;
     std::vector<injection> runs;
+    const call *before = nullptr;
     for (const call &c : calls) {
         const int when = ++seen[c.name];
-        if (start_up.count(c.name) != 0 && !(c.name == "readlink" && own_work(c)))
+        // A folder's descriptor moved off standard output's number, which
+        // was free between two files: its close only lets the old number go.
+        const bool moved = before != nullptr && c.line.rfind("close(1)", 0) == 0 &&
+                           before->line.rfind("fcntl(1, F_DUPFD_CLOEXEC", 0) == 0;
+        before = &c;
+        if (start_up.count(c.name) != 0)
             continue;
         if (!only.empty() && only.count(c.name) == 0)
             continue;
         for (const auto &[err, number] : errors) {
             injection in{c.name, std::string("error=") + err + ":when=" + std::to_string(when), 0,
                          "", false};
-            if (own_work(c)) {
+            if (own_work(c) && !moved) {
                 if (c.name == "fchmod" && number == EPERM)
                     in.succeeds = true;
                 else
@@ -307,7 +313,7 @@ TEST_P(Faults, EverySystemCallFailedLeavesTheFolderSound) {
     const program &p = GetParam();
     const std::vector<call> calls = trace_of(p);
     ASSERT_TRUE(std::any_of(calls.begin(), calls.end(), [](const call &c) {
-        return c.name == "rename";
+        return c.name == "renameat";
     })) << "no file was renamed into place";
     expect_all_sound(p, failing_each(calls));
 }
@@ -319,9 +325,9 @@ TEST_P(Faults, FailedLookupThroughALinkKeepsTheLink) {
     const program &p = GetParam();
     const std::vector<call> calls = trace_of(p, names::links);
     ASSERT_TRUE(std::any_of(calls.begin(), calls.end(), [](const call &c) {
-        return c.name == "readlink" && own_work(c);
+        return c.name == "readlinkat";
     })) << "no link was followed";
-    expect_all_sound(p, failing_each(calls, {"newfstatat", "readlink", "faccessat2"}),
+    expect_all_sound(p, failing_each(calls, {"newfstatat", "readlinkat", "faccessat2", "openat"}),
                      names::links);
 }
 
@@ -347,8 +353,8 @@ TEST_P(Faults, TemporaryFileThatCannotBeRemovedIsSaid) {
     NEED_STRACE();
     const program &p = GetParam();
     const std::string first = p.files.front();
-    traced t(p, {"-o", "/dev/null", "-e", "trace=rename,unlink", "-e", "inject=rename:error=EPERM",
-                 "-e", "inject=unlink:error=EPERM"});
+    traced t(p, {"-o", "/dev/null", "-e", "trace=renameat,unlinkat", "-e",
+                 "inject=renameat:error=EPERM", "-e", "inject=unlinkat:error=EPERM"});
     const std::regex report_re("^" + std::string(p.name) + ": cannot write " +
                                std::regex_replace(first, std::regex("\\."), "\\.") + ": " +
                                std::strerror(EPERM) + " \\((\\." + first +
@@ -372,7 +378,8 @@ TEST_P(Faults, SignalsWhileWritingLeaveNoTemporaryFile) {
         writes += c.name == "write";
     ASSERT_GT(writes, 0);
     // The first write, the last write and the first rename.
-    const std::pair<std::string, int> moments[] = {{"write", 1}, {"write", writes}, {"rename", 1}};
+    const std::pair<std::string, int> moments[] = {
+        {"write", 1}, {"write", writes}, {"renameat", 1}};
     std::vector<injection> runs;
     for (const auto &[name, when] : moments)
         for (int sig : ending)
@@ -430,7 +437,7 @@ TEST_P(Faults, TemporaryFileIsNamedOnlyToMakeAndRenameIt) {
                 made[temp]++;
                 EXPECT_NE(c.line.find("O_CLOEXEC, 0600)"), std::string::npos) << c.line;
             } else {
-                EXPECT_EQ(c.name, "rename") << c.line;
+                EXPECT_EQ(c.name, "renameat") << c.line;
             }
         }
     }

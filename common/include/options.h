@@ -15,7 +15,7 @@ struct arguments {
 // version, and either ends the program with status 0; any other option is
 // refused with status 2. "--" ends the options. One word that is not an
 // option is the folder; a folder that cannot be entered ends the program
-// with status 1, a second word with status 2. writes describes the files,
+// with status 1 (2 for --check), a second word with status 2. writes describes the files,
 // such as "10.in, ten cases".
 arguments take_arguments(const char *program, int argc, char **argv, const char *writes);
 

@@ -1,14 +1,17 @@
 // Standard output, sent in turn to each file of a test set, so that each
-// file appears whole or not at all; or, to check a stored set, to a file of
-// no name, compared with the stored one once it is written.
+// file appears whole or not at all; or, to check a stored set, to a pipe of
+// this run's own, whose bytes are compared with the stored file.
 #pragma once
 
 #include "options.h"
 
 #include <iosfwd>
+#include <memory>
 #include <string>
 
 namespace testset {
+
+class tempfile;
 
 // Each file is written under a temporary name beside it and renamed over
 // the test name once complete, so that a test name never holds part of a
@@ -18,9 +21,11 @@ namespace testset {
 // named in the line). One output serves a program; after close(), or once
 // it is destroyed, standard output's descriptor is closed.
 //
-// With args.check, nothing is written to the folder: each file is compared
-// with the stored one of its name, a line on standard error says how each
-// one differs, and close() ends the program with status 1 if any did.
+// With args.check, nothing is written anywhere: each file is compared with
+// the stored one of its name, and a line on standard error says how each
+// one differs or could not be read. close() then ends the program with
+// status 2 if a file could not be read, else 1 if any differed; a failure
+// of the check itself ends it at once with status 2.
 class output {
   public:
     // stream: the standard output stream, where the program writes with it.
@@ -40,28 +45,24 @@ class output {
     void close();
 
   private:
-    struct file {
-        const char *name = nullptr; // the test name
-        std::string temp;           // written here once this run made it; else empty
-        std::string target;         // what temp replaces: name, or the file its links end in
-        std::string shown;          // name, and temp, as the reports show them
-        std::string temp_shown;
-    };
-
     void begin(const char *name);
-    int make_temp(const std::string &target, int mode);
+    int open_file(const char *name, int &mode);
     void finish();
     void compare();
-    std::string shown(const std::string &path) const;
+    std::string in_folder(const std::string &path) const;
     [[noreturn]] void fail(const char *name, int err);
-    const char *abandon();
+    void abandon();
 
     const char *program_;
     arguments args_;
     std::ostream *stream_;
-    file current_;
-    bool redirected_ = false; // standard output's descriptor is current_'s
+    const char *name_ = nullptr; // the current test name, or null
+    std::string shown_;          // as the reports show it
+    std::unique_ptr<tempfile> temp_;
+    int reader_ = -1;         // a check: the pipe's other end
+    bool redirected_ = false; // standard output's descriptor is the current file's
     bool differs_ = false;    // a stored file was not this run's
+    bool unread_ = false;     // a stored file could not be read
 };
 
 } // namespace testset

@@ -42,10 +42,12 @@ static const char usage[] = "usage: %s [-h | --help | --version] [--check] [fold
                     "  --           the end of the options: a folder that begins with -\n"
                     "               comes after it\n"
                     "\n"
-                    "Exit status: 0 when all is written, or found the same with --check;\n"
-                    "1 when a file or the folder cannot be written or read, or a file differs,\n"
-                    "with one line for each on standard error; 2 for a usage error.\n"
-                    "The manual page tells the details.\n",
+                    "Exit status: 0 when all is written; 1 when a file or the folder cannot\n"
+                    "be written, with one line on standard error; 2 for a usage error.\n"
+                    "With --check: 0 when every file holds these values; 1 when a file\n"
+                    "differs, is missing or is not a regular file, with one line for each\n"
+                    "that says where; 2 when the check could not be made.\n"
+                    "Nothing in the environment is used. The manual page tells the details.\n",
                     writes);
         answered(program);
     }
@@ -61,8 +63,9 @@ static bool is_option(const char *arg) {
 }
 
 arguments take_arguments(const char *program, int argc, char **argv, const char *writes) {
-    // From the very start: the first process of a PID namespace would drop
-    // an ending signal that nothing catches.
+    // As early as this, for a program that did not catch them before its
+    // start: the first process of a PID namespace would drop an ending
+    // signal that nothing catches.
     sys::catch_signals();
     // The first option before "--" other than --check decides, wherever it
     // stands: --help helps whatever else is there.
@@ -83,11 +86,12 @@ arguments take_arguments(const char *program, int argc, char **argv, const char 
             misused(program, "extra operand", argv[i]);
         args.folder = argv[i];
     }
-    // Exactly as if the program were run there.
+    // Exactly as if the program were run there. A check that cannot get
+    // there could not be made, which is not a difference.
     if (args.folder != nullptr && sys::enter(args.folder) != 0) {
         std::fprintf(stderr, "%s: cannot %s %s: %s\n", program, args.check ? "check" : "write into",
                      shown(args.folder).c_str(), std::strerror(errno));
-        std::exit(1);
+        std::exit(args.check ? 2 : 1);
     }
     return args;
 }

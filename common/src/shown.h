@@ -36,4 +36,19 @@ inline std::string shown(const std::string &name) {
     return name.empty() ? "''" : escaped(name);
 }
 
+// A line of a file in double quotes, with a quote, a backslash and each
+// control character written as an escape, as C would write it.
+inline std::string quoted_line(const std::string &text) {
+    std::string out = "\"";
+    for (const char ch : text) {
+        if (ch == '"' || ch == '\\')
+            out += '\\';
+        if (ch == '"' || ch == '\\' || (static_cast<unsigned char>(ch) >= 0x20 && ch != 0x7f))
+            out += ch;
+        else
+            out += escaped(std::string(1, ch));
+    }
+    return out + "\"";
+}
+
 } // namespace testset

@@ -10,8 +10,22 @@
 namespace testset::sys {
 
 // Catches the signals that end a run, so that a temporary file of the
-// moment is removed first; called first thing. Windows: nothing is caught.
+// moment is removed first. The programs call it before the C++ library
+// starts (unix/early.cpp), and take_arguments() again for any other user.
+// Windows: nothing is caught.
 void catch_signals();
+
+// A folder held open, so that what is made in it stays there, and is
+// renamed or removed there, whatever happens meanwhile to the path it was
+// reached by. Windows: no descriptor (fd is -1); path names it, "" the
+// current folder.
+struct folder {
+    int fd = -1;
+    std::string path;
+};
+
+// Lets go of a folder that look_up() opened.
+void close_folder(folder &f);
 
 // What stands at a test name, and so how its bytes get there.
 struct place {
@@ -19,54 +33,74 @@ struct place {
         in_place, // not a regular file (a device, a pipe, a folder): opened as it is
         replace,  // a regular file that may be replaced
         create,   // nothing yet
-    } how;
-    std::string target; // in_place: the name; else the file where its links end
-    int mode;           // replace: the permission bits the finished file gets
+    } how = create;
+    folder in;        // replace, create: the folder of the file where the links end
+    std::string name; // in_place: the name as given; else the file's name in that folder
+    std::string path; // that folder's path as the links spell it: "", "../data/", "/dev/shm/"
+    int mode = 0;     // replace: the permission bits the finished file gets
 };
 
-// Looks at name and opens nothing. What the system finds through its links
+// Looks at name and opens no file. What the system finds through its links
 // decides; a regular file, or nothing, is then found by following the
-// links one by one, so that the temporary file goes beside it. A lookup
-// that fails, or a regular file that may not be written, is a failure: the
-// name keeps what it holds. Windows: a Unix link is the file itself.
+// links one by one from folder to folder, so that the temporary file goes
+// beside it. A lookup that meets a change looks again, a few times. A
+// lookup that fails, or a regular file that may not be written, is a
+// failure: the name keeps what it holds. Windows: a Unix link is the file
+// itself.
 int look_up(const char *name, place &where);
 
 int process_id();
 
-// Creates path, which must not exist, to write: with mode (0600 or 0666)
-// less what the umask or the folder's default ACL takes away. Until
-// replace() or discard() it is removed if a signal ends the program, and
-// said is written to standard error if it cannot be. Returns the
-// descriptor that created it. Windows: mode and said are not used, and no
-// signal removes it.
-int create_temp(const char *path, int mode, const char *said);
+// What a signal needs to remove a temporary file: all made beforehand, and
+// kept by its owner while it is recorded.
+struct record {
+    int folder;       // the descriptor of its folder
+    const char *name; // its name there
+    const char *said; // the line to write where it cannot be removed
+    std::size_t said_len;
+};
+
+// Creates name in f, which must not exist, to write: with mode (0600 or
+// 0666) less what the umask or the folder's default ACL takes away. From
+// then until replace() or discard(), a signal that ends the program removes
+// it, or writes what->said where it cannot. Returns the descriptor that
+// created it. Windows: mode and what are not used, and no signal removes it.
+int create_temp(const folder &f, const char *name, int mode, const record *what);
+
+// Whether something stands at name in f, for a create that failed.
+bool exists(const folder &f, const char *name);
+
+// Renames a closed temporary file over target, both in f.
+// Windows: tried again for a second while another program holds it open.
+int replace(const folder &f, const char *temp, const char *target);
+
+// Removes a temporary file that will not be renamed; one already gone is
+// no failure.
+int discard(const folder &f, const char *temp);
 
 // Gives the file under standard output's descriptor its permission bits. A
 // file system that keeps no Unix modes is no failure. Windows: nothing to do.
 int set_mode(int mode);
 
 // Opens what look_up() found in_place to write into it; it neither creates
-// nor empties a file. Returns its descriptor.
-int open_in_place(const char *path);
+// nor empties a file. Sets regular where a regular file has come to stand
+// there since, which must not be written in place: the descriptor is then
+// closed and -1 returned.
+int open_in_place(const char *path, bool &regular);
 
-// Opens a file that has no name in any folder, to write and read back.
-int open_scratch();
+// A pipe to hold what a check makes, so that it needs no file anywhere:
+// returns its writing end and sets reader. A write that would not fit
+// fails rather than waits.
+int open_pipe(int &reader);
+
+// Reads all of a pipe whose writing end is closed, and closes it.
+int read_pipe(int reader, std::string &bytes);
 
 // Puts fd under standard output's descriptor, and closes fd in any case.
 int redirect_stdout(int fd);
 
-// Reads all that standard output's descriptor holds, from its start.
-int read_stdout(std::string &bytes);
-
 // Closes standard output's descriptor, reporting what the close reports.
 int close_stdout();
-
-// Renames a closed temporary file over path. Windows: tried again for a
-// second while another program holds path open.
-int replace(const char *temp, const char *path);
-
-// Removes a temporary file that will not be renamed.
-int discard(const char *temp);
 
 // Reads at most limit bytes of name, through its links, as a reader of a
 // stored file would. Returns 1, having read nothing, where name is not a

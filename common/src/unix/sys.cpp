@@ -1,5 +1,6 @@
 // The output's platform calls on POSIX, and the signal handler that removes
-// a temporary file when a signal ends the run.
+// a temporary file when a signal ends the run. Every file a run makes is
+// reached through the descriptor of its folder.
 #include "../sys.h"
 
 #include <algorithm>
@@ -7,7 +8,6 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -24,19 +24,15 @@ static const int ending[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ}
 // The temporary file a signal must remove, or null. It is set and cleared
 // only while the signals are blocked, together with the call that makes,
 // renames or removes the file, so that it names a file just while this run
-// owns it. The name is a copy of our own, so that nothing the output does
-// with its strings can leave the handler a stale pointer; so is the line
-// that says the file is left.
-static std::atomic<const char *> pending{nullptr};
-static_assert(std::atomic<const char *>::is_always_lock_free,
+// owns it; its owner keeps what it points to unchanged meanwhile.
+static std::atomic<const record *> pending{nullptr};
+static_assert(std::atomic<const record *>::is_always_lock_free,
               "a signal handler may read only a lock-free atomic");
-static char pending_path[PATH_MAX];
-static char pending_said[PATH_MAX + 1024];
 
 extern "C" void remove_pending(int sig) {
-    if (const char *path = pending.load()) {
-        if (unlink(path) != 0 && errno != ENOENT) {
-            const ssize_t said = write(STDERR_FILENO, pending_said, std::strlen(pending_said));
+    if (const record *r = pending.load()) {
+        if (unlinkat(r->folder, r->name, 0) != 0 && errno != ENOENT) {
+            const ssize_t said = write(STDERR_FILENO, r->said, r->said_len);
             static_cast<void>(said); // nothing more to be done about it here
         }
     }
@@ -68,7 +64,7 @@ static void restore(const sigset_t *old) {
 
 // A signal ignored from the start stays ignored: nohup ignores SIGHUP, and
 // a caller may ignore SIGXFSZ to have a write fail instead. A handler that
-// cannot be set only loses the clean-up.
+// cannot be set only loses the clean-up. Setting ours again changes nothing.
 void catch_signals() {
     struct sigaction act = {};
     act.sa_handler = remove_pending;
@@ -83,27 +79,81 @@ void catch_signals() {
     }
 }
 
-int look_up(const char *name, place &where) {
-    // The system's own answer first: a pipe or device is written through the
-    // name, however it is reached (/dev/stdout reads as "pipe:[N]" to us).
+// A folder opened only to be looked in and made in: no right to read it
+// is needed where the system can do without.
+#ifdef O_PATH
+static const int folder_flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+static const int folder_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
+// A descriptor kept beside standard output, moved above the three standard
+// ones: standard output is closed between files, and the next open would
+// take its number.
+static int kept(int fd) {
+    if (fd < 0 || fd > STDERR_FILENO)
+        return fd;
+    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    const int err = errno;
+    close(fd);
+    errno = err;
+    return moved;
+}
+
+void close_folder(folder &f) {
+    if (f.fd >= 0)
+        close(f.fd);
+    f.fd = -1;
+}
+
+// Splits path at its last slash: the folder, "/" for the root or "." for
+// none, and the name in it.
+static void split(const std::string &path, std::string &dir, std::string &name) {
+    const std::string::size_type slash = path.rfind('/');
+    dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    name = slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The walk of the links, hop by hop: each hop opens the folder the link
+// names, relative to the folder that holds the link, so no path grows and
+// none is looked up twice. Sets changed where what was looked at has
+// changed since (a link no longer one, a file gone), for the caller to
+// look again.
+static int walk(const char *given, place &where, bool &changed) {
     struct stat st;
-    bool found = stat(name, &st) == 0;
+    const bool found = stat(given, &st) == 0;
     if (!found && errno != ENOENT)
         return -1;
+    // The system's own answer first: a pipe or device is written through the
+    // name, however it is reached (/dev/stdout reads as "pipe:[N]" to us).
     if (found && !S_ISREG(st.st_mode)) {
-        where = {place::in_place, name, 0};
+        where.how = place::in_place;
+        where.name = given;
         return 0;
     }
-    std::string path = name;
+    std::string dir, name = given;
+    split(name, dir, name);
+    where.path = dir == "." && std::strchr(given, '/') == nullptr ? "" : dir + "/";
+    where.in.fd = kept(openat(AT_FDCWD, dir.c_str(), folder_flags));
+    if (where.in.fd < 0)
+        return -1;
     for (int hops = 0;; hops++) {
-        if (lstat(path.c_str(), &st) != 0) {
+        // A name that must be a folder (a link's text ending in /).
+        if (name.empty()) {
+            errno = EISDIR;
+            return -1;
+        }
+        if (fstatat(where.in.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno != ENOENT)
                 return -1;
             // A link that only the system can follow (one under /proc to a
-            // removed file): its text names no file to replace.
-            if (found)
+            // removed file) names no file to replace; or the file just went.
+            if (found) {
+                changed = true;
                 return -1;
-            where = {place::create, path, 0};
+            }
+            where.how = place::create;
+            where.name = name;
             return 0;
         }
         if (!S_ISLNK(st.st_mode))
@@ -115,58 +165,103 @@ int look_up(const char *name, place &where) {
         // A link is followed to its end, which is what gets replaced: the
         // link itself stays as it is.
         char link[PATH_MAX];
-        const ssize_t n = readlink(path.c_str(), link, sizeof link);
-        if (n < 0)
+        const ssize_t n = readlinkat(where.in.fd, name.c_str(), link, sizeof link);
+        if (n < 0) {
+            changed = errno == EINVAL || errno == ENOENT;
             return -1;
+        }
         if (n == static_cast<ssize_t>(sizeof link)) {
             errno = ENAMETOOLONG;
             return -1;
         }
         const std::string to(link, static_cast<std::size_t>(n));
-        const std::string::size_type slash = path.rfind('/');
-        if (to[0] == '/' || slash == std::string::npos) {
-            path = to;
-            continue;
-        }
-        // A relative link is relative to the folder that holds it; that
-        // folder's real path keeps a chain of such links from growing.
-        char folder[PATH_MAX];
-        if (realpath(slash == 0 ? "/" : path.substr(0, slash).c_str(), folder) == nullptr)
+        if (to.empty()) {
+            errno = ENOENT;
             return -1;
-        path = std::string(folder) + (folder[1] != '\0' ? "/" : "") + to;
+        }
+        split(to, dir, name);
+        const bool absolute = to[0] == '/';
+        if (to.find('/') != std::string::npos)
+            where.path = (absolute ? "" : where.path) + (dir == "/" ? "" : dir) + "/";
+        const int next = kept(openat(absolute ? AT_FDCWD : where.in.fd, dir.c_str(), folder_flags));
+        if (next < 0)
+            return -1;
+        close(where.in.fd);
+        where.in.fd = next;
     }
     if (!S_ISREG(st.st_mode)) {
         // Changed since the first look: write it as it now is.
-        where = {place::in_place, name, 0};
+        close_folder(where.in);
+        where.how = place::in_place;
+        where.name = given;
+        where.path.clear();
         return 0;
     }
     // Refused just where writing it in place would be (root's rights, a
     // read-only mount), without opening it.
-    if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
+    if (faccessat(where.in.fd, name.c_str(), W_OK, AT_EACCESS) != 0)
         return -1;
-    where = {place::replace, path, static_cast<int>(st.st_mode & 0777)};
+    where.how = place::replace;
+    where.name = name;
+    where.mode = static_cast<int>(st.st_mode & 0777);
     return 0;
+}
+
+int look_up(const char *name, place &where) {
+    for (int tries = 1;; tries++) {
+        where = place{};
+        bool changed = false;
+        if (walk(name, where, changed) == 0)
+            return 0;
+        const int err = errno;
+        close_folder(where.in);
+        errno = err;
+        if (!changed || tries == 5)
+            return -1;
+    }
 }
 
 int process_id() {
     return static_cast<int>(getpid());
 }
 
-int create_temp(const char *path, int mode, const char *said) {
-    const std::size_t len = std::strlen(path), said_len = std::strlen(said);
-    if (len >= sizeof pending_path || said_len >= sizeof pending_said) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
+int create_temp(const folder &f, const char *name, int mode, const record *what) {
     sigset_t old;
     block_ending(&old);
-    std::memcpy(pending_path, path, len + 1);
-    std::memcpy(pending_said, said, said_len + 1);
-    const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
+    const int fd = openat(f.fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          static_cast<mode_t>(mode));
     if (fd >= 0)
-        pending.store(pending_path);
+        pending.store(what);
     restore(&old);
     return fd;
+}
+
+bool exists(const folder &f, const char *name) {
+    struct stat st;
+    const int err = errno;
+    const bool there = fstatat(f.fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
+    errno = err;
+    return there;
+}
+
+int replace(const folder &f, const char *temp, const char *target) {
+    sigset_t old;
+    block_ending(&old);
+    const int r = renameat(f.fd, temp, f.fd, target);
+    if (r == 0)
+        pending.store(nullptr);
+    restore(&old);
+    return r;
+}
+
+int discard(const folder &f, const char *temp) {
+    sigset_t old;
+    block_ending(&old);
+    const int r = unlinkat(f.fd, temp, 0) == 0 || errno == ENOENT ? 0 : -1;
+    // Left or gone, the handler can do no more with it.
+    pending.store(nullptr);
+    restore(&old);
+    return r;
 }
 
 // Through the descriptor, never the name: someone who can write the folder
@@ -179,32 +274,50 @@ int set_mode(int mode) {
     return errno == EPERM || errno == ENOSYS || errno == EOPNOTSUPP ? 0 : -1;
 }
 
-int open_in_place(const char *path) {
-    return open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC);
-}
-
-// The C library's unnamed file, in the system's temporary folder.
-int open_scratch() {
-    std::FILE *file = std::tmpfile();
-    if (file == nullptr)
+int open_in_place(const char *path, bool &regular) {
+    regular = false;
+    const int fd = open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
         return -1;
-    const int fd = fcntl(fileno(file), F_DUPFD_CLOEXEC, 0);
+    // Looked at again through what was opened: a regular file renamed over
+    // the name since the first look is replaced whole instead. Nothing was
+    // written, so the close has nothing to report.
+    struct stat st;
+    const bool looked = fstat(fd, &st) == 0;
+    if (looked && !S_ISREG(st.st_mode))
+        return fd;
     const int err = errno;
-    std::fclose(file);
-    errno = err;
-    return fd;
+    close(fd);
+    regular = looked;
+    errno = looked ? 0 : err;
+    return -1;
 }
 
-int redirect_stdout(int fd) {
-    int err = 0;
-    if (fd != STDOUT_FILENO) {
-        if (dup2(fd, STDOUT_FILENO) < 0)
-            err = errno;
-        // Nothing was written through fd: its close has nothing to report.
-        close(fd);
+int open_pipe(int &reader) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0)
+        return -1;
+        // Room for the largest file many times over, where the system gives it;
+        // a write that does not fit fails at once rather than waiting for a
+        // reader that is this very process.
+#ifdef F_SETPIPE_SZ
+    fcntl(ends[1], F_SETPIPE_SZ, 1 << 20);
+#endif
+    if (fcntl(ends[1], F_SETFL, O_NONBLOCK) != 0) {
+        const int err = errno;
+        close(ends[0]);
+        close(ends[1]);
+        errno = err;
+        return -1;
     }
-    errno = err;
-    return err != 0 ? -1 : 0;
+    reader = kept(ends[0]);
+    if (reader < 0) {
+        const int err = errno;
+        close(ends[1]);
+        errno = err;
+        return -1;
+    }
+    return ends[1];
 }
 
 static int read_all(int fd, std::string &bytes, std::size_t limit) {
@@ -222,34 +335,28 @@ static int read_all(int fd, std::string &bytes, std::size_t limit) {
     return 0;
 }
 
-int read_stdout(std::string &bytes) {
-    if (lseek(STDOUT_FILENO, 0, SEEK_SET) < 0)
-        return -1;
-    return read_all(STDOUT_FILENO, bytes, static_cast<std::size_t>(-1));
+int read_pipe(int reader, std::string &bytes) {
+    const int r = read_all(reader, bytes, static_cast<std::size_t>(-1));
+    const int err = errno;
+    close(reader);
+    errno = err;
+    return r;
+}
+
+int redirect_stdout(int fd) {
+    int err = 0;
+    if (fd != STDOUT_FILENO) {
+        if (dup2(fd, STDOUT_FILENO) < 0)
+            err = errno;
+        // Nothing was written through fd: its close has nothing to report.
+        close(fd);
+    }
+    errno = err;
+    return err != 0 ? -1 : 0;
 }
 
 int close_stdout() {
     return close(STDOUT_FILENO);
-}
-
-int replace(const char *temp, const char *path) {
-    sigset_t old;
-    block_ending(&old);
-    const int r = rename(temp, path);
-    if (r == 0)
-        pending.store(nullptr);
-    restore(&old);
-    return r;
-}
-
-int discard(const char *temp) {
-    sigset_t old;
-    block_ending(&old);
-    const int r = unlink(temp) == 0 || errno == ENOENT ? 0 : -1;
-    // Left or gone, the handler can do no more with it.
-    pending.store(nullptr);
-    restore(&old);
-    return r;
 }
 
 int read_stored(const char *name, std::string &bytes, std::size_t limit) {

@@ -40,32 +40,61 @@ static bool hidden_device(const char *path) {
     return type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE;
 }
 
+void close_folder(folder &f) {
+    f.path.clear();
+}
+
+// A file's path in f.
+static std::string in(const folder &f, const char *name) {
+    return f.path + name;
+}
+
+// Splits name after its last separator: the folder, with it, and the name.
+static void split(const char *name, folder &f, std::string &own) {
+    const std::string all = name;
+    const std::string::size_type sep = all.find_last_of("\\/:");
+    f.path = sep == std::string::npos ? "" : all.substr(0, sep + 1);
+    own = sep == std::string::npos ? all : all.substr(sep + 1);
+}
+
 // A Windows program sees a Unix link as what it names, and Windows has no
 // permission bits beyond read-only.
 int look_up(const char *name, place &where) {
+    where = place{};
+    where.name = name;
     struct _stat st;
     if (_stat(name, &st) != 0) {
         if (errno != ENOENT)
             return -1;
-        where = {hidden_device(name) ? place::in_place : place::create, name, 0};
-        return 0;
-    }
-    if ((st.st_mode & _S_IFMT) != _S_IFREG) {
-        where = {place::in_place, name, 0};
-        return 0;
-    }
-    // A rename would replace a file that its owner made read-only; not every
-    // Windows (nor Wine) refuses it.
-    if ((st.st_mode & _S_IWRITE) == 0) {
+        where.how = hidden_device(name) ? place::in_place : place::create;
+    } else if ((st.st_mode & _S_IFMT) != _S_IFREG) {
+        where.how = place::in_place;
+    } else if ((st.st_mode & _S_IWRITE) == 0) {
+        // A rename would replace a file that its owner made read-only; not
+        // every Windows (nor Wine) refuses it.
         errno = EACCES;
         return -1;
+    } else {
+        where.how = place::replace;
     }
-    where = {place::replace, name, 0};
+    if (where.how != place::in_place) {
+        split(name, where.in, where.name);
+        where.path = where.in.path;
+    }
     return 0;
 }
 
-int create_temp(const char *path, int, const char *) {
-    return _open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_TEXT, _S_IREAD | _S_IWRITE);
+int create_temp(const folder &f, const char *name, int, const record *) {
+    return _open(in(f, name).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_TEXT,
+                 _S_IREAD | _S_IWRITE);
+}
+
+bool exists(const folder &f, const char *name) {
+    const int err = errno;
+    struct _stat st;
+    const bool there = _stat(in(f, name).c_str(), &st) == 0 || errno != ENOENT;
+    errno = err;
+    return there;
 }
 
 // Nothing to give: look_up() refused a read-only file.
@@ -73,25 +102,29 @@ int set_mode(int) {
     return 0;
 }
 
-int open_in_place(const char *path) {
-    return _open(path, _O_WRONLY | _O_TEXT);
+int open_in_place(const char *path, bool &regular) {
+    regular = false;
+    const int fd = _open(path, _O_WRONLY | _O_TEXT);
+    if (fd < 0)
+        return -1;
+    struct _stat st;
+    if (_fstat(fd, &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG)
+        return fd;
+    _close(fd);
+    regular = true;
+    return -1;
 }
 
-// In the user's temporary folder, removed by Windows once it is closed.
-int open_scratch() {
-    for (int attempt = 0; attempt < 100; attempt++) {
-        char *name = _tempnam(nullptr, "testset");
-        if (name == nullptr)
-            return -1;
-        const int fd = _open(name, _O_RDWR | _O_CREAT | _O_EXCL | _O_TEMPORARY | _O_TEXT,
-                             _S_IREAD | _S_IWRITE);
-        const int err = errno;
-        std::free(name);
-        errno = err;
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
-    }
-    return -1;
+// In text mode, as a file is written; read back in binary, as it is. The
+// size asks for room enough that a write never waits for the reader,
+// which is this very process.
+int open_pipe(int &reader) {
+    int ends[2];
+    if (_pipe(ends, 1 << 20, _O_TEXT | _O_NOINHERIT) != 0)
+        return -1;
+    _setmode(ends[0], _O_BINARY);
+    reader = ends[0];
+    return ends[1];
 }
 
 // The descriptor's text mode goes with it to standard output's.
@@ -122,11 +155,12 @@ static int read_all(int fd, std::string &bytes, std::size_t limit) {
     return 0;
 }
 
-int read_stdout(std::string &bytes) {
-    const int out = _fileno(stdout);
-    if (_lseek(out, 0, SEEK_SET) < 0)
-        return -1;
-    return read_all(out, bytes, static_cast<std::size_t>(-1));
+int read_pipe(int reader, std::string &bytes) {
+    const int r = read_all(reader, bytes, static_cast<std::size_t>(-1));
+    const int err = errno;
+    _close(reader);
+    errno = err;
+    return r;
 }
 
 int close_stdout() {
@@ -136,13 +170,14 @@ int close_stdout() {
 // std::rename cannot replace a file on Windows; this can. Windows refuses
 // for a moment to replace a file that another program has open, as a
 // second run writing the same name in the folder may.
-int replace(const char *temp, const char *path) {
+int replace(const folder &f, const char *temp, const char *target) {
+    const fs::path from = in(f, temp), to = in(f, target);
     std::error_code ec;
-    fs::rename(temp, path, ec);
+    fs::rename(from, to, ec);
     for (int tries = 0; ec == std::errc::permission_denied && tries < 20; tries++) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         ec.clear();
-        fs::rename(temp, path, ec);
+        fs::rename(from, to, ec);
     }
     if (!ec)
         return 0;
@@ -151,8 +186,8 @@ int replace(const char *temp, const char *path) {
     return -1;
 }
 
-int discard(const char *temp) {
-    return std::remove(temp) == 0 || errno == ENOENT ? 0 : -1;
+int discard(const folder &f, const char *temp) {
+    return std::remove(in(f, temp).c_str()) == 0 || errno == ENOENT ? 0 : -1;
 }
 
 int read_stored(const char *name, std::string &bytes, std::size_t limit) {

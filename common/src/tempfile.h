@@ -1,0 +1,54 @@
+// A temporary file's whole life, as a lock file's is kept: named beside
+// the file it will replace, made only where nothing stands, recorded for
+// the signal handler, renamed over its target or removed, and said where
+// it is left. It stays bound to the folder it was made in.
+#pragma once
+
+#include "sys.h"
+
+#include <string>
+
+namespace testset {
+
+class tempfile {
+  public:
+    tempfile() = default;
+    ~tempfile();
+    tempfile(const tempfile &) = delete;
+    tempfile &operator=(const tempfile &) = delete;
+
+    // Makes the temporary file for where.name in where.in, which it keeps
+    // from now on: named after it behind a dot, with the process number
+    // and, where that name is taken, an attempt .1 to .99, so that it is
+    // unique to this run and never another run's. A replaced file's is
+    // open to its owner alone until it has the old file's mode; a new
+    // file's is made as the new file would be. dir is its folder as the
+    // user reaches it ("board/", "" for the current one), for the reports;
+    // said the start of the line that a signal writes where it cannot
+    // remove the file. Returns its descriptor, or -1 with errno.
+    int create(sys::place &where, const std::string &dir, const std::string &said);
+
+    // Renames it over its target. Where that fails it is removed, and
+    // errno says why the rename failed.
+    int commit();
+
+    // Removes it, if it was made; one that cannot be removed is left.
+    void remove();
+
+    // What the report adds about a file this run may leave behind, such as
+    // "(board/.6.in.4711 is left)", or null. Allocates nothing.
+    const char *left() const;
+
+  private:
+    void release();
+
+    sys::folder folder_;
+    std::string target_; // the name it replaces, in folder_
+    std::string name_;   // its own name there, once made; else empty
+    std::string left_;   // what left() gives, made beforehand
+    std::string said_;   // the signal handler's line
+    sys::record record_{};
+    enum { none, made, is_left, may_be_left } state_ = none;
+};
+
+} // namespace testset
