@@ -5,8 +5,11 @@
 
 #include <fstream>
 #include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 
 namespace {
 
@@ -270,6 +273,104 @@ TEST_P(Check, SaysWhatDiffersAndWritesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     All, Check, testing::Combine(testing::ValuesIn(programs), testing::ValuesIn(check_cases)),
+    [](const auto &info) {
+        return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    });
+
+// Where a check might have put a scratch file, made unusable in the
+// child: the system's temporary folder read-only, full or closed to the
+// user (each in a mount namespace of the child's own), TMPDIR naming
+// nothing, or no file size at all. A check needs none of it.
+struct scratch_case {
+    const char *name;
+    const char *tmp_options; // a tmpfs mounted over /tmp with these, or null
+    bool read_only;
+    bool fill;  // the tmpfs filled up
+    bool other; // run as nobody
+    bool no_tmpdir;
+    bool no_file_size;
+};
+
+const scratch_case scratch_cases[] = {
+    {"tmp_read_only", "size=1m", true, false, false, false, false},
+    {"tmp_full", "size=64k", false, true, false, false, false},
+    {"tmp_closed_to_the_user", "mode=0700", false, false, true, false, false},
+    {"tmpdir_naming_nothing", nullptr, false, false, false, true, false},
+    {"file_size_limit_of_0", nullptr, false, false, false, false, true},
+};
+
+std::ostream &operator<<(std::ostream &os, const scratch_case &c) {
+    return os << c.name;
+}
+
+class Scratch : public testing::TestWithParam<std::tuple<program, scratch_case>> {};
+
+TEST_P(Scratch, CheckNeedsNone) {
+    const program &p = std::get<0>(GetParam());
+    const scratch_case &row = std::get<1>(GetParam());
+    if (windows() || !setting("TESTSET_LAUNCHER", "").empty())
+        GTEST_SKIP() << "the limits are set on this build's own programs";
+    if (row.tmp_options != nullptr && geteuid() != 0) {
+        if (!setting("CI", "").empty())
+            FAIL() << "a mount namespace needs root, and CI must run this test";
+        GTEST_SKIP() << "a mount namespace needs root: the /tmp cases are skipped";
+    }
+    for (const bool right : {true, false}) {
+        SCOPED_TRACE(right ? "a right set" : "a wrong set");
+        scratch where;
+        fs::permissions(where.root(), static_cast<fs::perms>(0755));
+        fs::permissions(where.work(), static_cast<fs::perms>(0755));
+        const fs::path board = where.work() / "board";
+        fs::create_directory(board);
+        for (const std::string &file : p.files)
+            std::ofstream(board / file, std::ios::binary) << expected(p.name, file);
+        const std::string first = p.files.front();
+        if (!right)
+            std::ofstream(board / first, std::ios::binary)
+                << digit_changed(expected(p.name, first));
+        const std::map<std::string, std::string> before = held_in(board);
+        const std::string program = program_path(p.name).string();
+        const run_result r =
+            child(program, where, {"--check", "board"}, [&row, &program] {
+                // Opened before /tmp is covered, where a copy might be.
+                const int exe = open(program.c_str(), O_PATH | O_CLOEXEC);
+                if (row.tmp_options != nullptr) {
+                    if (exe < 0 || unshare(CLONE_NEWNS) != 0 ||
+                        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                        mount("tmpfs", "/tmp", "tmpfs", row.read_only ? MS_RDONLY : 0,
+                              row.tmp_options) != 0)
+                        _exit(125);
+                    const int fd = row.fill ? open("/tmp/fill", O_WRONLY | O_CREAT, 0600) : -1;
+                    static char block[4096];
+                    while (fd >= 0 && write(fd, block, sizeof block) > 0) {
+                    }
+                    if (row.fill && (fd < 0 || errno != ENOSPC))
+                        _exit(125);
+                }
+                if (row.other &&
+                    (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+                    _exit(125);
+                if (row.no_tmpdir)
+                    setenv("TMPDIR", "/nonexistent/tmp", 1);
+                struct rlimit none = {0, 0};
+                if (row.no_file_size && setrlimit(RLIMIT_FSIZE, &none) != 0)
+                    _exit(125);
+                char check[] = "--check", folder[] = "board";
+                char *argv[] = {const_cast<char *>(program.c_str()), check, folder, nullptr};
+                syscall(SYS_execveat, exe, "", argv, environ, AT_EMPTY_PATH);
+                _exit(126);
+            }).wait();
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.status, right ? 0 : 1) << r.err;
+        EXPECT_EQ(r.err, right ? ""
+                               : std::string(p.name) + ": board/" + first +
+                                     " differs from line 3: " + line_3_changed.at(p.name) + "\n");
+        EXPECT_EQ(held_in(board), before);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, Scratch, testing::Combine(testing::ValuesIn(programs), testing::ValuesIn(scratch_cases)),
     [](const auto &info) {
         return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
     });

@@ -539,30 +539,37 @@ TEST(Namespace, SignalBeforeTheFirstTemporaryFileEndsTheRun) {
 // name, and on the next one, which makes this run's own: the other run's
 // file is never removed. sh makes it under the program's own process
 // number, then becomes the program.
+// The shell command that plants another run's file at the program's first
+// temporary name, and where the call that meets it comes among the openat
+// calls of sh and the program, or 0.
+std::string planting(const program &p) {
+    return "echo stale > .6.in.$$ && exec '" + program_path(p.name).string() + "'";
+}
+
+int meeting_stale(const program &p) {
+    scratch trace_dir;
+    const fs::path file = trace_dir.root() / "trace";
+    scratch where;
+    fill_other(p, where);
+    child(strace_path(), where,
+          {"-qq", "-o", file.string(), "-e", "trace=openat", "--", "sh", "-c", planting(p)},
+          as_a_user)
+        .wait();
+    int opens = 0, meets = 0;
+    for (const call &c : calls_in(file)) {
+        opens++;
+        if (c.line.find("O_CREAT|O_EXCL") != std::string::npos &&
+            c.line.find("EEXIST") != std::string::npos)
+            meets = opens;
+    }
+    return meets;
+}
+
 TEST(Stale, SignalKeepsAnotherRunsTemporaryFile) {
     NEED_STRACE();
     const program &p = find("latticor");
-    const std::string command =
-        "echo stale > .6.in.$$ && exec '" + program_path(p.name).string() + "'";
-    // Where the two calls come among the openat calls of sh and the program.
-    int meets = 0;
-    {
-        scratch trace_dir;
-        const fs::path file = trace_dir.root() / "trace";
-        scratch where;
-        fill_other(p, where);
-        child(strace_path(), where,
-              {"-qq", "-o", file.string(), "-e", "trace=openat", "--", "sh", "-c", command},
-              as_a_user)
-            .wait();
-        int opens = 0;
-        for (const call &c : calls_in(file)) {
-            opens++;
-            if (c.line.find("O_CREAT|O_EXCL") != std::string::npos &&
-                c.line.find("EEXIST") != std::string::npos)
-                meets = opens;
-        }
-    }
+    const std::string command = planting(p);
+    const int meets = meeting_stale(p);
     ASSERT_GT(meets, 0) << "no call met the other run's file";
     for (const int when : {meets, meets + 1}) {
         SCOPED_TRACE("signal on openat " + std::to_string(when));
@@ -582,6 +589,32 @@ TEST(Stale, SignalKeepsAnotherRunsTemporaryFile) {
         EXPECT_EQ(slurp(where.work() / stale), "stale\n");
         EXPECT_EQ(slurp(where.work() / "6.in"), before.at("6.in"));
     }
+}
+
+// A create that fails for another reason than "exists" (a mount turned
+// read-only meanwhile) while a file stands at the name: the report says it
+// may be left, and it is never removed, for it may be another run's.
+TEST(Stale, CreateFailedOtherwiseSaysWhatMayBeLeft) {
+    NEED_STRACE();
+    const program &p = find("latticor");
+    const int meets = meeting_stale(p);
+    ASSERT_GT(meets, 0) << "no call met the other run's file";
+    scratch where;
+    const std::map<std::string, std::string> before = fill_other(p, where);
+    const run_result r = child(strace_path(), where,
+                               {"-qq", "-o", "/dev/null", "-e", "trace=openat", "-e",
+                                "inject=openat:error=EROFS:when=" + std::to_string(meets), "--",
+                                "sh", "-c", planting(p)},
+                               as_a_user)
+                             .wait();
+    std::set<std::string> names = names_in(where.work());
+    ASSERT_EQ(names.size(), 2u);
+    const std::string stale = *names.begin(); // the dot sorts first
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "latticor: cannot write 6.in: " + std::string(std::strerror(EROFS)) + " (" +
+                         stale + " may be left)\n");
+    EXPECT_EQ(slurp(where.work() / stale), "stale\n");
+    EXPECT_EQ(slurp(where.work() / "6.in"), before.at("6.in"));
 }
 
 // A signal in a folder where the temporary file can be neither renamed nor
@@ -654,14 +687,370 @@ TEST_P(Faults, CheckWritesNothingInTheFolder) {
             const bool writes = c.line.find("O_WRONLY") != std::string::npos ||
                                 c.line.find("O_RDWR") != std::string::npos ||
                                 c.line.find("O_CREAT") != std::string::npos;
-            EXPECT_FALSE(in_folder &&
-                         (std::regex_match(c.name, changes) || (c.name == "openat" && writes)))
+            // Nothing made anywhere, not even a file of no name.
+            EXPECT_FALSE((in_folder && std::regex_match(c.name, changes)) ||
+                         (c.name == "openat" && writes) || c.name == "memfd_create" ||
+                         c.line.find("O_TMPFILE") != std::string::npos)
                 << c.line;
         }
         EXPECT_EQ(names_in(where.work()), std::set<std::string>(p.files.begin(), p.files.end()));
         for (const std::string &name : p.files)
             EXPECT_EQ(slurp(where.work() / name), stored[name]) << name;
     }
+}
+
+// strace with args, running the program in where; once the trace holds a
+// line that begins with entered, the call it names is stopped by its
+// delay_enter, and act() changes the folder in that window. Waits 30 s
+// at most for the line, so that a run that never makes the call fails.
+run_result acting_on(const scratch &where, const std::vector<std::string> &args,
+                     const fs::path &trace, const std::string &entered,
+                     const std::function<void()> &act, bool &acted) {
+    child c(strace_path(), where, args, as_a_user);
+    acted = false;
+    for (int i = 0; i < 3000 && !acted; i++) {
+        std::ifstream in(trace);
+        for (std::string line; !acted && std::getline(in, line);)
+            acted = line.rfind(entered, 0) == 0;
+        if (!acted)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (acted)
+        act();
+    return c.wait();
+}
+
+// What stands at 6.in when it is looked at, before a regular file is
+// renamed over it in the window between the look and the open.
+struct swap_case {
+    const char *name;
+    std::function<void(const fs::path &)> make;
+};
+
+std::ostream &operator<<(std::ostream &os, const swap_case &c) {
+    return os << c.name;
+}
+
+const swap_case swap_cases[] = {
+    {"pipe", [](const fs::path &name) { mkfifo(name.c_str(), 0644); }},
+    {"device", [](const fs::path &name) { fs::create_symlink("/dev/null", name); }},
+    {"folder", [](const fs::path &name) { fs::create_directory(name); }},
+};
+
+class Swapped : public testing::TestWithParam<swap_case> {};
+
+// The open of what was looked at meets a regular file: it is replaced
+// whole, never written in place over the start of the old one.
+TEST_P(Swapped, RegularFileAfterTheLookIsReplacedWhole) {
+    NEED_STRACE();
+    scratch where;
+    const fs::path name = where.work() / "6.in", old = where.root() / "old";
+    GetParam().make(name);
+    // Longer than the new file, so that a write in place would leave its tail.
+    const std::string old_text = std::string(4000, 'o') + "\n";
+    std::ofstream(old) << old_text;
+    const fs::path trace = where.root() / "trace";
+    bool acted;
+    const run_result r = acting_on(
+        where,
+        // The first open is that of what stands at the name.
+        {"-qq", "-o", trace.string(), "-e", "trace=openat", "-e",
+         "inject=openat:delay_enter=1000000:when=1", "--", program_path("latticor").string()},
+        trace, "openat(AT_FDCWD, \"6.in\", O_WRONLY",
+        [&] {
+            if (fs::is_directory(fs::symlink_status(name)))
+                fs::remove(name);
+            fs::rename(old, name);
+        },
+        acted);
+    ASSERT_TRUE(acted) << "6.in was never opened as it stood: " << slurp(trace);
+    const std::string now = slurp(name);
+    if (r.status == 0) {
+        EXPECT_EQ(now, expected("latticor", "6.in")) << "a mix of " << now.size() << " bytes";
+        EXPECT_EQ(r.err, "");
+    } else {
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(now, old_text);
+    }
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(name)));
+    EXPECT_EQ(names_in(where.work()), std::set<std::string>{"6.in"});
+}
+
+INSTANTIATE_TEST_SUITE_P(All, Swapped, testing::ValuesIn(swap_cases),
+                         [](const testing::TestParamInfo<swap_case> &info) {
+                             return std::string(info.param.name);
+                         });
+
+// The temporary file stays bound to its folder: 6.in is a link into data/,
+// and data is renamed and made again while the rename waits. No temporary
+// file may be left anywhere unless the report names it.
+TEST(FolderMoved, LeavesNoTemporaryFileUnnamed) {
+    NEED_STRACE();
+    scratch where;
+    const fs::path data = where.root() / "data", moved = where.root() / "data.old";
+    fs::create_directory(data);
+    std::ofstream(data / "6.in") << "other content\n";
+    fs::create_symlink("../data/6.in", where.work() / "6.in");
+    const fs::path trace = where.root() / "trace";
+    bool acted;
+    const run_result r = acting_on(
+        where,
+        {"-qq", "-o", trace.string(), "-e", "trace=renameat,rename", "-e",
+         "inject=renameat,rename:delay_enter=1000000:when=1", "--",
+         program_path("latticor").string()},
+        trace, "rename",
+        [&] {
+            fs::rename(data, moved);
+            fs::create_directory(data);
+        },
+        acted);
+    ASSERT_TRUE(acted) << "nothing was renamed: " << slurp(trace);
+    std::set<std::string> temporary;
+    for (const fs::path &dir : {where.work(), data, moved})
+        for (const std::string &file : names_in(dir))
+            if (file[0] == '.')
+                temporary.insert(file);
+    for (const std::string &file : temporary)
+        EXPECT_NE(r.err.find(file), std::string::npos)
+            << file << " is left, and the report says \"" << r.err << "\"";
+    EXPECT_TRUE(r.status == 0 || r.status == 1) << r.status << " " << r.err;
+    // Where the rename went through, it went to the folder the file was
+    // made in, whole.
+    if (r.status == 0) {
+        EXPECT_EQ(slurp(moved / "6.in"), expected("latticor", "6.in"));
+    }
+    EXPECT_TRUE(names_in(data).empty());
+}
+
+// The signal record is cleared with the rename, signals blocked around
+// both: a signal that arrives at the rename removes nothing after it.
+TEST(Record, ClearedWithTheRename) {
+    NEED_STRACE();
+    scratch where;
+    const fs::path trace = where.root() / "trace";
+    const run_result r =
+        child(strace_path(), where,
+              {"-qq", "-o", trace.string(), "-e", "trace=renameat,unlinkat", "-e",
+               "inject=renameat:signal=SIGTERM:when=1", "--", program_path("latticor").string()},
+              as_a_user)
+            .wait();
+    EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
+    const std::vector<call> calls = calls_in(trace);
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.front().name, "renameat");
+    EXPECT_NE(calls.front().line.find("= 0"), std::string::npos) << calls.front().line;
+    for (const call &c : calls)
+        EXPECT_NE(c.name, "unlinkat") << c.line;
+    EXPECT_EQ(slurp(where.work() / "6.in"), expected("latticor", "6.in"));
+}
+
+// A system that says ENOENT for a link loop still meets our own walk's
+// hop limit: the run ends, with "Too many levels of symbolic links".
+TEST(HopLimit, EndsOurOwnWalk) {
+    NEED_STRACE();
+    scratch where;
+    fs::create_symlink("6.in", where.work() / "6.in");
+    const run_result r =
+        child("timeout", where,
+              {"20", strace_path(), "-qq", "-o", "/dev/null", "-e", "trace=newfstatat", "-e",
+               "inject=newfstatat:error=ENOENT:when=1", "--", program_path("latticor").string()},
+              as_a_user)
+            .wait();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "latticor: cannot write 6.in: " + std::string(std::strerror(ELOOP)) + "\n");
+    EXPECT_EQ(names_in(where.work()), std::set<std::string>{"6.in"});
+}
+
+// A link end of 255 bytes of two-byte characters, at odd or even offsets:
+// the temporary name, left where it can be neither renamed nor removed, is
+// cut at a character's start, whatever the process number's length, and
+// fits. Its first ten creations fail as taken, so room is kept for the
+// attempt.
+struct long_end {
+    const char *name;
+    std::string end;
+};
+
+std::ostream &operator<<(std::ostream &os, const long_end &c) {
+    return os << c.name;
+}
+
+// Whether text is valid UTF-8 of at most two bytes a character.
+bool two_byte_utf8(const std::string &text) {
+    for (std::size_t i = 0; i < text.size(); i++) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80)
+            continue;
+        if ((c & 0xE0) != 0xC0 || i + 1 == text.size() ||
+            (static_cast<unsigned char>(text[i + 1]) & 0xC0) != 0x80)
+            return false;
+        i++;
+    }
+    return true;
+}
+
+std::string e_acute(int times) {
+    std::string out;
+    for (int i = 0; i < times; i++)
+        out += "\xC3\xA9";
+    return out;
+}
+
+class LongTemporaryNames : public testing::TestWithParam<long_end> {};
+
+TEST_P(LongTemporaryNames, AreCutAtACharactersStart) {
+    NEED_STRACE();
+    const std::string &end = GetParam().end;
+    ASSERT_EQ(end.size(), 255u);
+    for (const bool taken : {false, true}) {
+        SCOPED_TRACE(taken ? "the first ten names taken" : "the first name free");
+        scratch where;
+        const fs::path dir = where.root() / "elsewhere";
+        fs::create_directory(dir);
+        std::ofstream(dir / end) << "other content\n";
+        fs::create_symlink("../elsewhere/" + end, where.work() / "6.in");
+        std::vector<std::string> args = {"-qq", "-o", "/dev/null"};
+        if (taken)
+            args.insert(args.end(),
+                        {"-e", "trace=openat", "-e", "inject=openat:error=EEXIST:when=3..12"});
+        else
+            args.insert(args.end(),
+                        {"-e", "trace=renameat,unlinkat", "-e", "inject=renameat:error=EPERM", "-e",
+                         "inject=unlinkat:error=EPERM"});
+        args.insert(args.end(), {"--", program_path("latticor").string()});
+        const run_result r = child(strace_path(), where, args, as_a_user).wait();
+        if (taken) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(slurp(dir / end), expected("latticor", "6.in"));
+            EXPECT_EQ(names_in(dir), std::set<std::string>{end});
+            continue;
+        }
+        EXPECT_EQ(r.status, 1);
+        std::set<std::string> left = names_in(dir);
+        left.erase(end);
+        ASSERT_EQ(left.size(), 1u) << r.err;
+        const std::string temp = *left.begin();
+        const std::string pid = temp.substr(temp.rfind('.'));
+        const std::string own = temp.substr(1, temp.size() - 1 - pid.size());
+        EXPECT_LE(temp.size(), 255u - 3) << "no room for an attempt";
+        EXPECT_GE(temp.size(), 255u - 4) << "cut more than one byte short";
+        EXPECT_TRUE(two_byte_utf8(own)) << own;
+        EXPECT_EQ(end.compare(0, own.size(), own), 0) << own;
+        EXPECT_NE(r.err.find(temp + " is left)"), std::string::npos) << r.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(All, LongTemporaryNames,
+                         testing::Values(long_end{"even_offsets", e_acute(127) + "x"},
+                                         long_end{"odd_offsets", "x" + e_acute(127)}),
+                         [](const testing::TestParamInfo<long_end> &info) {
+                             return std::string(info.param.name);
+                         });
+
+// Every call of a check of a right set failed in turn, with each error: a
+// check that could not be made is never taken for a difference. A call
+// of the check's own work (entering the folder, the pipe, writing standard
+// output, reading either side) must end it with status
+// 2 and one line that gives the reason; any other may go unnoticed, or do
+// the same. Nothing is written anywhere.
+TEST_P(Faults, EveryCheckCallFailedIsTroubleNotADifference) {
+    NEED_STRACE();
+    const program &p = GetParam();
+    std::vector<call> calls;
+    {
+        scratch trace_dir;
+        const fs::path file = trace_dir.root() / "trace";
+        scratch where;
+        fs::create_directory(where.work() / "board");
+        for (const std::string &name : p.files)
+            std::ofstream(where.work() / "board" / name, std::ios::binary)
+                << expected(p.name, name);
+        const run_result r = child(strace_path(), where,
+                                   {"-qq", "-o", file.string(), "--", program_path(p.name).string(),
+                                    "--check", "board"},
+                                   as_a_user)
+                                 .wait();
+        ASSERT_EQ(r.status, 0) << r.err;
+        calls = calls_in(file);
+    }
+    static const std::regex own(
+        R"re(^(chdir\(|pipe2\(|dup2\(\d+, 1\)|write\(1,|read\(|ioctl\(\d+, FIONREAD|newfstatat\(AT_FDCWD, "|openat\(AT_FDCWD, "[^"]*", O_RDONLY))re");
+    std::map<std::string, int> seen;
+    struct run_case {
+        std::string inject;
+        bool own;
+        int number;
+    };
+    std::vector<run_case> runs;
+    for (const call &c : calls) {
+        const int when = ++seen[c.name];
+        if (start_up.count(c.name) != 0)
+            continue;
+        for (const auto &[err, number] : errors)
+            runs.push_back({c.name + ":error=" + err + ":when=" + std::to_string(when),
+                            std::regex_search(c.line, own), number});
+    }
+    ASSERT_GT(runs.size(), 0u);
+    std::vector<std::string> wrong(runs.size());
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t i; (i = next++) < runs.size();) {
+            const run_case &in = runs[i];
+            scratch where;
+            const fs::path board = where.work() / "board";
+            fs::create_directory(board);
+            for (const std::string &name : p.files)
+                std::ofstream(board / name, std::ios::binary) << expected(p.name, name);
+            const std::string call = in.inject.substr(0, in.inject.find(':'));
+            const fs::path trace = where.root() / "trace";
+            const run_result r = child(strace_path(), where,
+                                       {"-qq", "-o", trace.string(), "-e", "trace=openat," + call,
+                                        "-e", "inject=" + in.inject, "--",
+                                        program_path(p.name).string(), "--check", "board"},
+                                       as_a_user)
+                                     .wait();
+            std::string why;
+            const std::string reason = std::string(std::strerror(in.number)) + "\n";
+            const bool reported =
+                r.status == 2 && std::count(r.err.begin(), r.err.end(), '\n') == 1 &&
+                r.err.rfind(std::string(p.name) + ": cannot ", 0) == 0 &&
+                r.err.size() > reason.size() &&
+                r.err.compare(r.err.size() - reason.size(), reason.size(), reason) == 0;
+            // A read that is interrupted is made again.
+            const bool retried = call == "read" && in.number == EINTR;
+            const bool unnoticed = r.status == 0 && r.err.empty();
+            if (in.own && !retried && !reported)
+                why += "not reported as trouble; ";
+            if (!reported && !unnoticed)
+                why += "neither reported as trouble nor unnoticed; ";
+            if (!r.out.empty())
+                why += "printed \"" + r.out + "\"; ";
+            if (names_in(where.root()) != std::set<std::string>{"trace", "work"} ||
+                names_in(where.work()) != std::set<std::string>{"board"} ||
+                names_in(board) != std::set<std::string>(p.files.begin(), p.files.end()))
+                why += "the folders changed; ";
+            for (const std::string &name : p.files)
+                if (slurp(board / name) != expected(p.name, name))
+                    why += name + " changed; ";
+            for (const auto &c : calls_in(trace))
+                if (c.name == "openat" && (c.line.find("O_WRONLY") != std::string::npos ||
+                                           c.line.find("O_CREAT") != std::string::npos))
+                    why += "opened to write: " + c.line + "; ";
+            if (!why.empty())
+                wrong[i] = in.inject + ": status " + std::to_string(r.status) + " with \"" + r.err +
+                           "\": " + why;
+        }
+    };
+    std::vector<std::thread> threads(std::max(2u, std::thread::hardware_concurrency()));
+    for (std::thread &t : threads)
+        t = std::thread(work);
+    for (std::thread &t : threads)
+        t.join();
+    wrong.erase(std::remove(wrong.begin(), wrong.end(), std::string()), wrong.end());
+    std::string some;
+    for (std::size_t i = 0; i < wrong.size() && i < 20; i++)
+        some += wrong[i] + "\n";
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " of " << runs.size() << " runs:\n" << some;
 }
 
 INSTANTIATE_TEST_SUITE_P(All, Faults, testing::ValuesIn(programs), name_of);

@@ -594,6 +594,55 @@ INSTANTIATE_TEST_SUITE_P(All, LongNames, testing::ValuesIn(long_names),
                              return std::string(info.param.name);
                          });
 
+// A folder operand of any length the system takes works as cd into it
+// and running there does, and a failure inside it is still one whole line
+// that ends in the file's name and the reason: 2,650 bytes of plain names,
+// and 2,613 of control characters, whose shown form is four times longer.
+struct long_folder {
+    const char *name;
+    char letter;
+};
+
+std::ostream &operator<<(std::ostream &os, const long_folder &f) {
+    return os << f.name;
+}
+
+class LongFolders : public testing::TestWithParam<long_folder> {};
+
+TEST_P(LongFolders, WorkAndFailInOneLine) {
+    if (windows())
+        GTEST_SKIP() << "Windows programs take folders of 260 characters at most";
+    scratch where;
+    std::string folder;
+    for (int i = 0; i < 13; i++)
+        folder += (i > 0 ? "/" : "") + std::string(200, GetParam().letter);
+    if (GetParam().letter == 'd')
+        folder += "/" + std::string(2650 - folder.size() - 1, 'd');
+    fs::create_directories(where.work() / folder);
+
+    const run_result written = run("latticor", where, {folder});
+    EXPECT_EQ(written.status, 0) << written.err;
+    EXPECT_EQ(written.err, "");
+    EXPECT_EQ(slurp(where.work() / folder / "6.in"), expected("latticor", "6.in"));
+
+    fs::remove(where.work() / folder / "6.in");
+    fs::create_directory(where.work() / folder / "6.in");
+    const run_result failed = run("latticor", where, {folder});
+    const std::string end = "6.in: " + std::string(std::strerror(EISDIR)) + "\n";
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(std::count(failed.err.begin(), failed.err.end(), '\n'), 1) << failed.err;
+    EXPECT_EQ(failed.err.rfind("latticor: cannot write ", 0), 0u) << failed.err;
+    ASSERT_GT(failed.err.size(), end.size() + folder.size());
+    EXPECT_EQ(failed.err.substr(failed.err.size() - end.size()), end);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, LongFolders,
+                         testing::Values(long_folder{"plain_2650_bytes", 'd'},
+                                         long_folder{"control_characters", '\001'}),
+                         [](const testing::TestParamInfo<long_folder> &info) {
+                             return std::string(info.param.name);
+                         });
+
 // A folder's default ACL decides a new file's mode, as it does for any file
 // made there; the finished file is never more open than that.
 TEST(Modes, NewFileTakesTheFoldersDefaultAcl) {

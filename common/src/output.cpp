@@ -50,6 +50,9 @@ void output::open(const char *name) {
 
 void output::close() {
     finish();
+    if (redirected_)
+        sys::close_stdout();
+    redirected_ = false;
     if (unread_)
         std::exit(2);
     if (differs_)
@@ -134,13 +137,18 @@ void output::finish() {
     }
     if (failed || std::ferror(stdout))
         fail(name_, err);
+    // Standard output stays on the pipe until the next file's replaces it,
+    // or close(): its close has nothing to report that the check needs.
+    if (args_.check) {
+        compare();
+        name_ = nullptr;
+        return;
+    }
     // Some file systems (NFS, FUSE) report a failed write only at close.
     redirected_ = false;
     if (sys::close_stdout() != 0)
         fail(name_, errno);
-    if (args_.check)
-        compare();
-    else if (temp_->commit() != 0)
+    if (temp_->commit() != 0)
         fail(name_, errno);
     name_ = nullptr;
 }

@@ -93,7 +93,7 @@ int open_in_place(const char *path, bool &regular);
 // fails rather than waits.
 int open_pipe(int &reader);
 
-// Reads all of a pipe whose writing end is closed, and closes it.
+// Reads all that a pipe holds, its writing end still open, and closes it.
 int read_pipe(int reader, std::string &bytes);
 
 // Puts fd under standard output's descriptor, and closes fd in any case.

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -294,29 +295,16 @@ int open_in_place(const char *path, bool &regular) {
 }
 
 int open_pipe(int &reader) {
+    // Neither end waits: a write that does not fit fails at once rather
+    // than wait for a reader that is this very process.
     int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0)
+    if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
         return -1;
-        // Room for the largest file many times over, where the system gives it;
-        // a write that does not fit fails at once rather than waiting for a
-        // reader that is this very process.
+        // Room for the largest file many times over, where the system gives it.
 #ifdef F_SETPIPE_SZ
     fcntl(ends[1], F_SETPIPE_SZ, 1 << 20);
 #endif
-    if (fcntl(ends[1], F_SETFL, O_NONBLOCK) != 0) {
-        const int err = errno;
-        close(ends[0]);
-        close(ends[1]);
-        errno = err;
-        return -1;
-    }
-    reader = kept(ends[0]);
-    if (reader < 0) {
-        const int err = errno;
-        close(ends[1]);
-        errno = err;
-        return -1;
-    }
+    reader = ends[0];
     return ends[1];
 }
 
@@ -335,8 +323,16 @@ static int read_all(int fd, std::string &bytes, std::size_t limit) {
     return 0;
 }
 
+// Just what the pipe holds: its writing end is still open.
 int read_pipe(int reader, std::string &bytes) {
-    const int r = read_all(reader, bytes, static_cast<std::size_t>(-1));
+    int held = 0;
+    int r = ioctl(reader, FIONREAD, &held);
+    if (r == 0)
+        r = read_all(reader, bytes, static_cast<std::size_t>(held));
+    if (r == 0 && bytes.size() < static_cast<std::size_t>(held)) {
+        errno = EIO;
+        r = -1;
+    }
     const int err = errno;
     close(reader);
     errno = err;

@@ -155,8 +155,21 @@ static int read_all(int fd, std::string &bytes, std::size_t limit) {
     return 0;
 }
 
+// Just what the pipe holds: its writing end is still open.
 int read_pipe(int reader, std::string &bytes) {
-    const int r = read_all(reader, bytes, static_cast<std::size_t>(-1));
+    DWORD held = 0;
+    int r = 0;
+    if (!PeekNamedPipe(reinterpret_cast<HANDLE>(_get_osfhandle(reader)), nullptr, 0, nullptr, &held,
+                       nullptr)) {
+        errno = EIO;
+        r = -1;
+    }
+    if (r == 0)
+        r = read_all(reader, bytes, held);
+    if (r == 0 && bytes.size() < held) {
+        errno = EIO;
+        r = -1;
+    }
     const int err = errno;
     _close(reader);
     errno = err;
