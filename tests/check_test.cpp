@@ -25,6 +25,7 @@ enum class stored {
     cut_end,        // the last line end of the first file cut
     added,          // a line added to the first file
     folder,         // a folder in place of the last file
+    device,         // the last file a link to /dev/null
     link,           // the first file a link to the right file elsewhere
     link_loop,      // the first file a link to itself
     sparse,         // the first file followed by zeros to 4 GiB, under a small ulimit -v
@@ -52,6 +53,7 @@ const check_case check_cases[] = {
     {"last_line_end_cut", stored::cut_end, 1},
     {"line_added", stored::added, 1},
     {"folder_at_a_name", stored::folder, 1},
+    {"link_to_a_device", stored::device, 1},
     {"link_to_the_right_file", stored::link, 0},
     {"link_loop", stored::link_loop, 2},
     {"sparse_4_GiB", stored::sparse, 1},
@@ -213,6 +215,11 @@ TEST_P(Check, SaysWhatDiffersAndWritesNothing) {
     if (how == stored::folder) {
         fs::remove(board / last);
         fs::create_directory(board / last);
+        want = prefix + last + " is not a regular file" + line_end();
+    }
+    if (how == stored::device) {
+        fs::remove(board / last);
+        fs::create_symlink("/dev/null", board / last);
         want = prefix + last + " is not a regular file" + line_end();
     }
     if (how == stored::link) {
@@ -400,6 +407,21 @@ TEST(Check, GoesWithTheOtherOptions) {
     EXPECT_EQ(refused.status, 2);
     EXPECT_EQ(refused.err.rfind("latticor: unknown option '--bogus'", 0), 0u) << refused.err;
     EXPECT_EQ(names_in(where.work()), (std::set<std::string>{"-dir", "--check"}));
+}
+
+// The stored file is read as it is, in binary: a ^Z inside a line, which a
+// Windows reader in text mode would take for the end, is a difference.
+TEST(Check, CtrlZInsideALineIsADifference) {
+    scratch where;
+    fs::create_directory(where.work() / "board");
+    std::string text = expected("latticor", "6.in");
+    text.insert(text.find("15 18"), "\x1a");
+    std::ofstream(where.work() / "board" / "6.in", std::ios::binary) << text;
+    const run_result r = run("latticor", where, {"--check", "board"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, std::string("latticor: board") + (windows() ? "\\" : "/") +
+                         "6.in differs from line 3: expected \"15 18\", found \"\\03215 18\"" +
+                         line_end());
 }
 
 // With standard error closed, a difference cannot be said, and the run
