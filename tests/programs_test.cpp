@@ -46,7 +46,7 @@ struct option_case {
 };
 
 std::string usage(const std::string &program) {
-    return "usage: " + program + " [-h | --help | --version] [--check] [folder]" + line_end();
+    return "usage: " + program + " [-h | --help | --version] [--check] [--] [folder]" + line_end();
 }
 
 std::ostream &operator<<(std::ostream &os, const option_case &c) {

@@ -9,7 +9,7 @@
 
 namespace testset {
 
-static const char usage[] = "usage: %s [-h | --help | --version] [--check] [folder]\n";
+static const char usage[] = "usage: %s [-h | --help | --version] [--check] [--] [folder]\n";
 
 // Ends the program once the answer is out, or reports that it is not.
 [[noreturn]] static void answered(const char *program) {
