@@ -231,63 +231,154 @@ TEST(Options, FailedWriteOfTheAnswerIsReported) {
 
 namespace {
 
-// Every report is one line that shows the name as the user finds it: inside
-// the folder operand, with control characters escaped and an empty name
-// as ''.
+// Every report is one line that shows the name as the user finds it,
+// inside the folder operand, quoted as a shell takes it back: what GNU ls
+// shows with --quoting-style=shell-escape, written out here, and compared
+// with ls itself where it is there. A folder of each name holds a folder
+// at 6.in, which the run cannot write.
 struct report_case {
     const char *name;
-    std::vector<std::string> args;
-    const char *folder_with_6_in_a_folder; // made first, or null
-    std::string said;                      // after "latticor: "
-    int status;
+    std::string folder; // the operand
+    std::string shown;  // the name in the report: folder/6.in
+    bool on_windows;    // a name that Windows takes
 };
 
 const report_case report_cases[] = {
-    {"in_the_folder", {"board"}, "board", "cannot write board/6.in: Is a directory", 1},
-    {"tab", {"a\tb"}, "a\tb", "cannot write a\\tb/6.in: Is a directory", 1},
-    {"newline",
-     {"--", "no\nsuch"},
-     nullptr,
-     "cannot write into no\\nsuch: No such file or directory",
-     1},
-    {"escape",
-     {"\033[31mred"},
-     nullptr,
-     "cannot write into \\033[31mred: No such file or directory",
-     1},
-    {"empty", {""}, nullptr, "cannot write into '': No such file or directory", 1},
-    {"option_with_a_newline", {"--a\nb"}, nullptr, "unknown option '--a\\nb'", 2},
+    {"plain", "board", "board/6.in", true},
+    {"trailing_space", "board ", "'board /6.in'", false},
+    {"newline", "a\nb", "'a'$'\\n''b/6.in'", false},
+    {"backslash_n", "a\\nb", "'a\\nb/6.in'", false},
+    {"tab", "a\tb", "'a'$'\\t''b/6.in'", false},
+    {"single_quote", "it's", "\"it's/6.in\"", true},
+    {"colon_space", "x: y", "'x: y/6.in'", false},
+    {"dollar", "$HOME", "'$HOME/6.in'", true},
+    {"leading_dash", "-dir", "-dir/6.in", true},
+    {"del", "del\x7f", "'del'$'\\177''/6.in'", false},
+    {"control_a", "a\001b", "'a'$'\\001''b/6.in'", false},
+    {"escape", "\033[31mred", "''$'\\033''[31mred/6.in'", false},
+    {"invalid_byte", "\xff", "''$'\\377''/6.in'", false},
+    {"accented",
+     "donn\xc3\xa9"
+     "es",
+     "donn\xc3\xa9"
+     "es/6.in",
+     true},
+    {"snowman", "\xe2\x98\x83", "\xe2\x98\x83/6.in", true},
 };
+
+std::ostream &operator<<(std::ostream &os, const report_case &c) {
+    return os << c.name;
+}
+
+// What ls shows for path in dir, or empty where ls cannot say.
+std::string ls_shows(const fs::path &dir, const std::string &path) {
+    int out[2];
+    if (pipe(out) != 0)
+        return "";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        close(out[0]);
+        close(out[1]);
+        if (chdir(dir.c_str()) != 0)
+            _exit(127);
+        setenv("LC_ALL", "C.UTF-8", 1);
+        execlp("ls", "ls", "-d", "--quoting-style=shell-escape", "--", path.c_str(), nullptr);
+        _exit(127);
+    }
+    close(out[1]);
+    std::string said;
+    char buf[4096];
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
+        said.append(buf, static_cast<std::size_t>(n));
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || said.empty() || said.back() != '\n')
+        return "";
+    said.pop_back();
+    return said;
+}
 
 class Reports : public testing::TestWithParam<report_case> {};
 
-TEST_P(Reports, AreOneLineAndShowTheName) {
+TEST_P(Reports, ShowTheNameAsAShellTakesItBack) {
     const report_case &c = GetParam();
-    if (windows() && c.name != std::string("in_the_folder"))
-        GTEST_SKIP() << "Windows names hold no control characters";
+    if (windows() && !c.on_windows)
+        GTEST_SKIP() << "Windows takes no such name";
     scratch where;
-    if (c.folder_with_6_in_a_folder != nullptr)
-        fs::create_directories(where.work() / c.folder_with_6_in_a_folder / "6.in");
+    fs::create_directories(where.work() / c.folder / "6.in");
     const std::set<std::string> names = names_in(where.work());
 
-    const run_result result = run("latticor", where, c.args);
+    const run_result result = run("latticor", where, {"--", c.folder});
 
-    std::string said = "latticor: " + c.said + line_end();
-    if (windows()) // a folder opened as a file is "access denied" there, and \ parts names
-        said = "latticor: cannot write board\\6.in: " + std::string(std::strerror(EACCES)) +
-               line_end();
-    if (c.status == 2)
-        said += usage("latticor");
-    EXPECT_EQ(result.err, said);
-    EXPECT_EQ(result.status, c.status);
+    // A folder opened as a file is "access denied" on Windows, and a
+    // folder operand without a separator is joined with its own.
+    std::string shown = c.shown, reason = std::strerror(EISDIR);
+    if (windows()) {
+        shown.replace(shown.rfind("/6.in"), 1, "\\");
+        reason = std::strerror(EACCES);
+    }
+    EXPECT_EQ(result.err, "latticor: cannot write " + shown + ": " + reason + line_end());
+    EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(names_in(where.work()), names);
+    const std::string ls = ls_shows(where.work(), c.folder + "/6.in");
+    if (!ls.empty()) {
+        EXPECT_EQ(c.shown, ls) << "the expectation is not what ls shows";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(All, Reports, testing::ValuesIn(report_cases),
                          [](const testing::TestParamInfo<report_case> &info) {
                              return std::string(info.param.name);
                          });
+
+// The names that no folder holds: the empty one, and an option.
+TEST(Reports, EmptyNameAndOptionAreQuoted) {
+    scratch where;
+    const run_result empty = run("latticor", where, {""});
+    EXPECT_EQ(empty.err,
+              "latticor: cannot write into '': " + std::string(std::strerror(ENOENT)) + line_end());
+    EXPECT_EQ(empty.status, 1);
+    const run_result option = run("latticor", where, {"--a\nb"});
+    EXPECT_EQ(option.err,
+              "latticor: unknown option '--a'$'\\n''b'" + line_end() + usage("latticor"));
+    EXPECT_EQ(option.status, 2);
+    EXPECT_TRUE(names_in(where.work()).empty());
+}
+
+// Under Wine, the Windows programs reach folders of any script, report
+// them in UTF-8 on a pipe, and join the folder with the separator it
+// uses itself.
+TEST(Reports, WindowsFoldersOfAnyNameAndEitherSeparator) {
+    if (!windows())
+        GTEST_SKIP() << "a test of the Windows programs";
+    for (const std::string name : {"\xe2\x98\x83", "\xe6\x97\xa5\xe6\x9c\xac",
+                                   "\xc3\xbc"
+                                   "ber"}) {
+        SCOPED_TRACE(name);
+        scratch where;
+        fs::create_directory(where.work() / name);
+        const run_result written = run("latticor", where, {name});
+        EXPECT_EQ(written.status, 0) << written.err;
+        EXPECT_EQ(slurp(where.work() / name / "6.in"), expected("latticor", "6.in"));
+        fs::remove(where.work() / name / "6.in");
+        fs::create_directory(where.work() / name / "6.in");
+        const run_result failed = run("latticor", where, {name});
+        EXPECT_EQ(failed.err, "latticor: cannot write " + name +
+                                  "\\6.in: " + std::strerror(EACCES) + line_end());
+    }
+    scratch where;
+    fs::create_directories(where.work() / "wstore" / "lat" / "6.in");
+    for (const std::string folder : {"wstore/lat", "wstore\\lat", "wstore/lat/"}) {
+        const run_result r = run("latticor", where, {folder});
+        const std::string sep = folder.find('\\') != std::string::npos ? "\\" : "/";
+        const std::string joined = folder.back() == '/' ? folder : folder + sep;
+        EXPECT_EQ(r.err, "latticor: cannot write " + joined + "6.in: " + std::strerror(EACCES) +
+                             line_end());
+    }
+}
 
 // A terminal whose other end is gone fails the write of --help with EIO,
 // which /dev/full never gives.

@@ -628,7 +628,9 @@ TEST_P(LongFolders, WorkAndFailInOneLine) {
     fs::remove(where.work() / folder / "6.in");
     fs::create_directory(where.work() / folder / "6.in");
     const run_result failed = run("latticor", where, {folder});
-    const std::string end = "6.in: " + std::string(std::strerror(EISDIR)) + "\n";
+    // The quoted name ends in its closing quote.
+    const std::string end =
+        std::string(GetParam().letter == 'd' ? "6.in: " : "6.in': ") + std::strerror(EISDIR) + "\n";
     EXPECT_EQ(failed.status, 1);
     EXPECT_EQ(std::count(failed.err.begin(), failed.err.end(), '\n'), 1) << failed.err;
     EXPECT_EQ(failed.err.rfind("latticor: cannot write ", 0), 0u) << failed.err;

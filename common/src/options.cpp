@@ -9,28 +9,28 @@
 
 namespace testset {
 
-static const char usage[] = "usage: %s [-h | --help | --version] [--check] [--] [folder]\n";
+static const char usage[] = " [-h | --help | --version] [--check] [--] [folder]\n";
 
 // Ends the program once the answer is out, or reports that it is not.
 [[noreturn]] static void answered(const char *program) {
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        std::fprintf(stderr, "%s: cannot write standard output: %s\n", program,
-                     errno != 0 ? std::strerror(errno) : "write error");
+        sys::say({program, ": cannot write standard output: ",
+                  errno != 0 ? std::strerror(errno) : "write error", "\n"});
         std::exit(1);
     }
     std::exit(0);
 }
 
 [[noreturn]] static void misused(const char *program, const char *what, const char *arg) {
-    std::fprintf(stderr, "%s: %s '%s'\n", program, what, escaped(arg).c_str());
-    std::fprintf(stderr, usage, program);
+    sys::say({program, ": ", what, " ", shown(arg, true).c_str(), "\n"});
+    sys::say({"usage: ", program, usage});
     std::exit(2);
 }
 
 [[noreturn]] static void answer(const char *program, const char *arg, const char *writes) {
     if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0 ||
         std::strcmp(arg, "-?") == 0 || std::strcmp(arg, "/?") == 0) {
-        std::printf(usage, program);
+        std::printf("usage: %s%s", program, usage);
         std::printf("Writes %s,\n"
                     "into folder or into the current folder. Give each program a folder\n"
                     "of its own: they share file names.\n"
@@ -63,6 +63,7 @@ static bool is_option(const char *arg) {
 }
 
 arguments take_arguments(const char *program, int argc, char **argv, const char *writes) {
+    sys::take_utf8(argc, argv);
     // As early as this, for a program that did not catch them before its
     // start: the first process of a PID namespace would drop an ending
     // signal that nothing catches.
@@ -89,8 +90,8 @@ arguments take_arguments(const char *program, int argc, char **argv, const char 
     // Exactly as if the program were run there. A check that cannot get
     // there could not be made, which is not a difference.
     if (args.folder != nullptr && sys::enter(args.folder) != 0) {
-        std::fprintf(stderr, "%s: cannot %s %s: %s\n", program, args.check ? "check" : "write into",
-                     shown(args.folder).c_str(), std::strerror(errno));
+        sys::say({program, ": cannot ", args.check ? "check " : "write into ",
+                  shown(args.folder).c_str(), ": ", std::strerror(errno), "\n"});
         std::exit(args.check ? 2 : 1);
     }
     return args;

@@ -14,12 +14,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <new>
 #include <ostream>
 #include <string_view>
-
-namespace fs = std::filesystem;
 
 namespace testset {
 
@@ -59,11 +56,17 @@ void output::close() {
         std::exit(1);
 }
 
-// A path as the user finds it: inside the folder operand.
+// A path as the user finds it: inside the folder operand, joined with the
+// separator that the operand itself uses, else the platform's own.
 std::string output::in_folder(const std::string &path) const {
     if (args_.folder == nullptr || (!path.empty() && path[0] == '/'))
         return path;
-    return (fs::path(args_.folder) / path).string();
+    const std::string folder = args_.folder;
+    const std::string::size_type last = folder.find_last_of(sys::separators);
+    if (last != std::string::npos && last + 1 == folder.size())
+        return folder + path;
+    const char sep = last != std::string::npos ? folder[last] : sys::separators[0];
+    return folder + sep + path;
 }
 
 // Decides from what stands at name where its bytes go, opens it there and
@@ -232,16 +235,16 @@ void output::compare() {
     const int got = sys::read_stored(name_, stored, made.size() * 2 + 2);
     const char *name = shown_.c_str();
     if (got < 0 && errno == ENOENT) {
-        std::fprintf(stderr, "%s: %s is missing\n", program_, name);
+        sys::say({program_, ": ", name, " is missing\n"});
         differs_ = true;
     } else if (got < 0) {
-        std::fprintf(stderr, "%s: cannot read %s: %s\n", program_, name, std::strerror(errno));
+        sys::say({program_, ": cannot read ", name, ": ", std::strerror(errno), "\n"});
         unread_ = true;
     } else if (got == 1) {
-        std::fprintf(stderr, "%s: %s is not a regular file\n", program_, name);
+        sys::say({program_, ": ", name, " is not a regular file\n"});
         differs_ = true;
     } else if (const std::string how = difference(made, stored); !how.empty()) {
-        std::fprintf(stderr, "%s: %s %s\n", program_, name, how.c_str());
+        sys::say({program_, ": ", name, " ", how.c_str(), "\n"});
         differs_ = true;
     }
 }
@@ -259,8 +262,7 @@ void output::abandon() {
 // The temporary file goes first, so that a report that cannot be written
 // (standard error a closed pipe, say) loses nothing; one that stays is said.
 // A null name: memory ran out. Nothing here allocates: the names are shown
-// as begin() and the temporary file made them, and the unbuffered standard
-// error takes a line of any length.
+// as begin() and the temporary file made them.
 void output::fail(const char *name, int err) {
     abandon();
     const char *left = temp_->left();
@@ -268,11 +270,10 @@ void output::fail(const char *name, int err) {
     if (left == nullptr)
         left = "";
     if (name != nullptr)
-        std::fprintf(stderr, "%s: cannot %s %s: %s%s%s\n", program_,
-                     args_.check ? "check" : "write", shown_.c_str(),
-                     err != 0 ? std::strerror(err) : "write error", sep, left);
+        sys::say({program_, ": cannot ", args_.check ? "check " : "write ", shown_.c_str(), ": ",
+                  err != 0 ? std::strerror(err) : "write error", sep, left, "\n"});
     else
-        std::fprintf(stderr, "%s: out of memory%s%s\n", program_, sep, left);
+        sys::say({program_, ": out of memory", sep, left, "\n"});
     // A check that cannot be made is trouble, not a difference.
     std::exit(args_.check ? 2 : 1);
 }

@@ -1,52 +1,120 @@
-// Names as the reports show them: on one line, whatever the name holds.
+// Names as the reports show them: one line that a shell takes back as the
+// name, the way GNU ls --quoting-style=shell-escape shows it; and lines of
+// a file as C would write them.
 #pragma once
 
+#include "sys.h"
+
+#include <cstddef>
 #include <string>
 
 namespace testset {
 
-// name with each control character written as an escape (\n, \t, \r or
-// \ooo), so that a report stays one line and sends nothing to a terminal.
-inline std::string escaped(const std::string &name) {
-    std::string out;
-    for (const char ch : name) {
-        const unsigned char c = static_cast<unsigned char>(ch);
-        if (c >= 0x20 && c != 0x7f) {
-            out += ch;
+// The length of the printable UTF-8 character that starts text[i], or 0
+// where a control character, DEL, a C1 control, a line or paragraph
+// separator or a byte that is not part of valid UTF-8 stands there.
+inline std::size_t printable(const std::string &text, std::size_t i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80)
+        return c >= 0x20 && c != 0x7f ? 1 : 0;
+    const std::size_t len = c >= 0xF5 ? 0 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+    if (len == 0 || i + len > text.size())
+        return 0;
+    unsigned long code = c & (0x3F >> (len - 1));
+    for (std::size_t k = 1; k < len; k++) {
+        const unsigned char next = static_cast<unsigned char>(text[i + k]);
+        if ((next & 0xC0) != 0x80)
+            return 0;
+        code = code << 6 | (next & 0x3F);
+    }
+    const bool overlong = (len == 3 && code < 0x800) || (len == 4 && code < 0x10000);
+    const bool unprintable = code <= 0x9F || code == 0x2028 || code == 0x2029 ||
+                             (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF;
+    return overlong || unprintable ? 0 : len;
+}
+
+// A byte as C writes it in a string: \n and its kind, else three octal digits.
+inline std::string c_escape(unsigned char c) {
+    static const char names[] = "\aa\bb\ff\nn\rr\tt\vv";
+    for (const char *p = names; *p != '\0'; p += 2)
+        if (static_cast<unsigned char>(*p) == c)
+            return std::string("\\") + p[1];
+    return std::string("\\") + static_cast<char>('0' + (c >> 6)) +
+           static_cast<char>('0' + ((c >> 3) & 7)) + static_cast<char>('0' + (c & 7));
+}
+
+// name as a shell takes it back: as it is where it holds nothing a shell
+// would read otherwise, else in single quotes, or double quotes for a
+// single quote among otherwise plain text, with each character that
+// cannot be shown as a $'\n' piece. always: quoted even where it need not
+// be, as the usage errors show an argument. A separator of this platform's
+// paths, such as Windows's "\", is plain.
+inline std::string shown(const std::string &name, bool always = false) {
+    const char *const also_plain = sys::separators;
+    static const std::string plain_anywhere = "%+,-./:@]_";
+    const auto plain = [&](char c, std::size_t at) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               plain_anywhere.find(c) != std::string::npos ||
+               (c != '\0' && std::string(also_plain).find(c) != std::string::npos) ||
+               ((c == '#' || c == '~') && at > 0) || ((c == '{' || c == '}') && name.size() > 1);
+    };
+    bool bare = !name.empty() && !always, quote = false, hidden = false, doubled = true;
+    for (std::size_t i = 0; i < name.size();) {
+        const std::size_t len = printable(name, i);
+        if (len == 0) {
+            bare = doubled = false;
+            hidden = true;
+            i++;
             continue;
         }
-        out += '\\';
-        if (c == '\n') {
-            out += 'n';
-        } else if (c == '\t') {
-            out += 't';
-        } else if (c == '\r') {
-            out += 'r';
-        } else {
-            out += static_cast<char>('0' + (c >> 6));
-            out += static_cast<char>('0' + ((c >> 3) & 7));
-            out += static_cast<char>('0' + (c & 7));
+        const char c = name[i];
+        if (len == 1 && !plain(c, i)) {
+            bare = false;
+            quote = quote || c == '\'';
         }
+        // Only text that double quotes leave as it is.
+        doubled = doubled && (len > 1 || c == '\'' || c == ' ' ||
+                              (plain(c, i) && c != '#' && c != '~' && c != '{' && c != '}'));
+        i += len;
     }
+    if (bare)
+        return name;
+    if (quote && !hidden && doubled)
+        return "\"" + name + "\"";
+    std::string out = "'";
+    for (std::size_t i = 0; i < name.size();) {
+        std::size_t len = printable(name, i);
+        if (len > 0) {
+            out += name[i] == '\'' ? std::string("'\\''") : name.substr(i, len);
+            i += len;
+            continue;
+        }
+        out += "'$'";
+        for (; i < name.size() && printable(name, i) == 0; i++)
+            out += c_escape(static_cast<unsigned char>(name[i]));
+        out += "''";
+    }
+    out += "'";
+    // A piece of escapes at the end needs no empty quotes after it.
+    if (out.size() >= 3 && out.compare(out.size() - 3, 3, "'''") == 0)
+        out.resize(out.size() - 2);
     return out;
 }
 
-// As escaped(), and an empty name as '', so that it can be seen.
-inline std::string shown(const std::string &name) {
-    return name.empty() ? "''" : escaped(name);
-}
-
 // A line of a file in double quotes, with a quote, a backslash and each
-// control character written as an escape, as C would write it.
+// byte that cannot be shown written as C would write it.
 inline std::string quoted_line(const std::string &text) {
     std::string out = "\"";
-    for (const char ch : text) {
-        if (ch == '"' || ch == '\\')
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t len = printable(text, i);
+        if (len == 0) {
+            out += c_escape(static_cast<unsigned char>(text[i++]));
+            continue;
+        }
+        if (text[i] == '"' || text[i] == '\\')
             out += '\\';
-        if (ch == '"' || ch == '\\' || (static_cast<unsigned char>(ch) >= 0x20 && ch != 0x7f))
-            out += ch;
-        else
-            out += escaped(std::string(1, ch));
+        out += text.substr(i, len);
+        i += len;
     }
     return out + "\"";
 }

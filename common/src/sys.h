@@ -5,9 +5,24 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 
 namespace testset::sys {
+
+// The characters that part folders in a path, the platform's own first:
+// "/"; Windows: "\\/".
+extern const char separators[];
+
+// The program's arguments as UTF-8, in place of argv. Windows: taken from
+// the UTF-16 command line, so that a name outside the ANSI code page
+// arrives whole. POSIX: argv as it is.
+void take_utf8(int &argc, char **&argv);
+
+// Writes one line, made of pieces, to standard error at once; it
+// allocates nothing. Windows: to a console through its wide output, so
+// that UTF-8 shows right there, elsewhere as UTF-8.
+void say(std::initializer_list<const char *> pieces);
 
 // Catches the signals that end a run, so that a temporary file of the
 // moment is removed first. The programs call it before the C++ library

@@ -1,5 +1,7 @@
-// The output's platform calls on Windows, through the C runtime. There is
-// no signal to catch: Ctrl-C leaves the temporary file of the moment.
+// The output's platform calls on Windows, through the C runtime's wide
+// calls, so that a name of any script is reached: names travel as UTF-8
+// and are made UTF-16 at each call. There is no signal to catch: Ctrl-C
+// leaves the temporary file of the moment.
 #include "../sys.h"
 
 #include <cerrno>
@@ -9,6 +11,7 @@
 #include <filesystem>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include <direct.h>
 #include <fcntl.h>
@@ -16,10 +19,67 @@
 #include <process.h>
 #include <sys/stat.h>
 #include <windows.h>
+// clang-format off: after windows.h, which it needs
+#include <shellapi.h>
+// clang-format on
 
 namespace fs = std::filesystem;
 
 namespace testset::sys {
+
+const char separators[] = "\\/";
+
+static std::wstring wide(const std::string &text) {
+    const int n =
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+    return out;
+}
+
+static std::string utf8(const wchar_t *text) {
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(n > 0 ? n : 1), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
+    out.resize(out.size() - 1);
+    return out;
+}
+
+// The words live as long as the program: argv points into them.
+void take_utf8(int &argc, char **&argv) {
+    static std::vector<std::string> words;
+    static std::vector<char *> pointers;
+    int n = 0;
+    wchar_t **given = CommandLineToArgvW(GetCommandLineW(), &n);
+    if (given == nullptr)
+        return;
+    for (int i = 0; i < n; i++)
+        words.push_back(utf8(given[i]));
+    LocalFree(given);
+    for (std::string &word : words)
+        pointers.push_back(word.data());
+    pointers.push_back(nullptr);
+    argc = n;
+    argv = pointers.data();
+}
+
+// A console shows UTF-16; a pipe or a file gets the UTF-8 bytes, with the
+// text mode's line end.
+void say(std::initializer_list<const char *> pieces) {
+    std::string line;
+    for (const char *piece : pieces)
+        line += piece;
+    const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode, written;
+    if (err != INVALID_HANDLE_VALUE && err != nullptr && GetConsoleMode(err, &mode)) {
+        std::fflush(stderr);
+        const std::wstring text = wide(line);
+        WriteConsoleW(err, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+        return;
+    }
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
+}
 
 void catch_signals() {}
 
@@ -31,8 +91,9 @@ int process_id() {
 // behind a link under Wine. Opened with no access at all, to ask what it
 // is, it is neither read nor written, and a pipe cannot block the look.
 static bool hidden_device(const char *path) {
-    const HANDLE h = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const HANDLE h =
+        CreateFileW(wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return false;
     const DWORD type = GetFileType(h);
@@ -45,8 +106,8 @@ void close_folder(folder &f) {
 }
 
 // A file's path in f.
-static std::string in(const folder &f, const char *name) {
-    return f.path + name;
+static std::wstring in(const folder &f, const char *name) {
+    return wide(f.path + name);
 }
 
 // Splits name after its last separator: the folder, with it, and the name.
@@ -63,7 +124,7 @@ int look_up(const char *name, place &where) {
     where = place{};
     where.name = name;
     struct _stat st;
-    if (_stat(name, &st) != 0) {
+    if (_wstat(wide(name).c_str(), &st) != 0) {
         if (errno != ENOENT)
             return -1;
         where.how = hidden_device(name) ? place::in_place : place::create;
@@ -85,14 +146,14 @@ int look_up(const char *name, place &where) {
 }
 
 int create_temp(const folder &f, const char *name, int, const record *) {
-    return _open(in(f, name).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_TEXT,
-                 _S_IREAD | _S_IWRITE);
+    return _wopen(in(f, name).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_TEXT,
+                  _S_IREAD | _S_IWRITE);
 }
 
 bool exists(const folder &f, const char *name) {
     const int err = errno;
     struct _stat st;
-    const bool there = _stat(in(f, name).c_str(), &st) == 0 || errno != ENOENT;
+    const bool there = _wstat(in(f, name).c_str(), &st) == 0 || errno != ENOENT;
     errno = err;
     return there;
 }
@@ -104,7 +165,7 @@ int set_mode(int) {
 
 int open_in_place(const char *path, bool &regular) {
     regular = false;
-    const int fd = _open(path, _O_WRONLY | _O_TEXT);
+    const int fd = _wopen(wide(path).c_str(), _O_WRONLY | _O_TEXT);
     if (fd < 0)
         return -1;
     struct _stat st;
@@ -200,16 +261,17 @@ int replace(const folder &f, const char *temp, const char *target) {
 }
 
 int discard(const folder &f, const char *temp) {
-    return std::remove(in(f, temp).c_str()) == 0 || errno == ENOENT ? 0 : -1;
+    return _wremove(in(f, temp).c_str()) == 0 || errno == ENOENT ? 0 : -1;
 }
 
 int read_stored(const char *name, std::string &bytes, std::size_t limit) {
     struct _stat st;
-    if (_stat(name, &st) != 0)
+    const std::wstring path = wide(name);
+    if (_wstat(path.c_str(), &st) != 0)
         return hidden_device(name) ? 1 : -1;
     if ((st.st_mode & _S_IFMT) != _S_IFREG)
         return 1;
-    const int fd = _open(name, _O_RDONLY | _O_BINARY);
+    const int fd = _wopen(path.c_str(), _O_RDONLY | _O_BINARY);
     if (fd < 0)
         return -1;
     const int r = read_all(fd, bytes, limit);
@@ -222,10 +284,11 @@ int read_stored(const char *name, std::string &bytes, std::size_t limit) {
 // Windows says "Invalid argument" for a file given as the folder; POSIX's
 // reason is the clearer one.
 int enter(const char *folder) {
-    if (_chdir(folder) == 0)
+    const std::wstring path = wide(folder);
+    if (_wchdir(path.c_str()) == 0)
         return 0;
     struct _stat st;
-    if (errno == EINVAL && _stat(folder, &st) == 0 && (st.st_mode & _S_IFMT) != _S_IFDIR)
+    if (errno == EINVAL && _wstat(path.c_str(), &st) == 0 && (st.st_mode & _S_IFMT) != _S_IFDIR)
         errno = ENOTDIR;
     return -1;
 }
