@@ -53,7 +53,8 @@ int main(int argc, char **argv) {
     const testset::arguments args =
         testset::take_arguments("scrivlet", argc, argv,
                                 "10.in, ten word-scramble cases: each a sentence of random words\n"
-                                "and the same sentence with every word scrambled");
+                                "and the same sentence with each word either with its inner letters\n"
+                                "sorted or with one letter moved on to the next");
     testset::output out("scrivlet", args);
     const int cases = 10;
 

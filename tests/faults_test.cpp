@@ -844,6 +844,30 @@ TEST(Record, ClearedWithTheRename) {
     EXPECT_EQ(slurp(where.work() / "6.in"), expected("latticor", "6.in"));
 }
 
+// A lookup that meets a change looks again: a readlink that finds no link
+// there any more ("Invalid argument"), or a link gone, is no reason to
+// fail, and the next look finds the link as it is.
+TEST(LookAgain, AfterALinkThatChanged) {
+    NEED_STRACE();
+    for (const char *err : {"EINVAL", "ENOENT"}) {
+        SCOPED_TRACE(err);
+        scratch where;
+        fs::create_directory(where.root() / "elsewhere");
+        std::ofstream(where.root() / "elsewhere" / "6.in") << "other content\n";
+        fs::create_symlink("../elsewhere/6.in", where.work() / "6.in");
+        const run_result r = child(strace_path(), where,
+                                   {"-qq", "-o", "/dev/null", "-e", "trace=readlinkat", "-e",
+                                    std::string("inject=readlinkat:error=") + err + ":when=1", "--",
+                                    program_path("latticor").string()},
+                                   as_a_user)
+                                 .wait();
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(slurp(where.root() / "elsewhere" / "6.in"), expected("latticor", "6.in"));
+        EXPECT_EQ(fs::read_symlink(where.work() / "6.in"), "../elsewhere/6.in");
+    }
+}
+
 // A system that says ENOENT for a link loop still meets our own walk's
 // hop limit: the run ends, with "Too many levels of symbolic links".
 TEST(HopLimit, EndsOurOwnWalk) {
