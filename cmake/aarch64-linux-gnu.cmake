@@ -1,7 +1,7 @@
 # Cross-builds the programs for 64-bit Arm with Debian's g++-aarch64-linux-gnu;
 # they link statically, so qemu-aarch64 (package qemu-user) runs them without
 # a target root:
-#   cmake -S . -B build-aarch64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake -DBUILD_TESTING=OFF
+#   cmake --preset aarch64 && cmake --build --preset aarch64
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 set(CROSS_TRIPLET aarch64-linux-gnu)

@@ -1,6 +1,6 @@
 # Builds the programs with clang++ on LLVM's C++ library, libc++, instead of
 # libstdc++ (packages clang, libc++-dev and libc++abi-dev):
-#   cmake -S . -B build-libc++ -DCMAKE_TOOLCHAIN_FILE=cmake/clang-libc++.cmake -DBUILD_TESTING=OFF
+#   cmake --preset libcxx && cmake --build --preset libcxx
 # GoogleTest here is built on libstdc++, so the tests of another build run them.
 set(CMAKE_CXX_COMPILER clang++)
 set(CMAKE_CXX_FLAGS_INIT -stdlib=libc++)

@@ -1,6 +1,6 @@
 # Cross-builds the programs as 32-bit Windows console programs with Debian's
 # MinGW-w64 (package g++-mingw-w64-i686):
-#   cmake -S . -B build-win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake -DBUILD_TESTING=OFF
+#   cmake --preset win32 && cmake --build --preset win32
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86)
 set(CROSS_TRIPLET i686-w64-mingw32)

@@ -1,6 +1,6 @@
 # Cross-builds the programs as 64-bit Windows console programs with Debian's
 # MinGW-w64 (package g++-mingw-w64-x86-64):
-#   cmake -S . -B build-win64 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DBUILD_TESTING=OFF
+#   cmake --preset win64 && cmake --build --preset win64
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR AMD64)
 set(CROSS_TRIPLET x86_64-w64-mingw32)

@@ -1,7 +1,7 @@
 # Cross-builds the programs for big-endian 64-bit s390x with Debian's
 # g++-s390x-linux-gnu; they link statically, so qemu-s390x (package
 # qemu-user) runs them without a target root:
-#   cmake -S . -B build-s390x -DCMAKE_TOOLCHAIN_FILE=cmake/s390x-linux-gnu.cmake -DBUILD_TESTING=OFF
+#   cmake --preset s390x && cmake --build --preset s390x
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR s390x)
 set(CROSS_TRIPLET s390x-linux-gnu)

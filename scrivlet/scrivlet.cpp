@@ -50,11 +50,11 @@ static void write_word(const std::string &word, bool last) {
 }
 
 int main(int argc, char **argv) {
-    const testset::arguments args =
-        testset::take_arguments("scrivlet", argc, argv,
-                                "10.in, ten word-scramble cases: each a sentence of random words\n"
-                                "and the same sentence with each word either with its inner letters\n"
-                                "sorted or with one letter moved on to the next");
+    const testset::arguments args = testset::take_arguments(
+        "scrivlet", argc, argv,
+        "10.in, ten word-scramble cases: each a sentence of random words\n"
+        "and the same sentence with each word either with its inner letters\n"
+        "sorted or with one letter moved on to the next");
     testset::output out("scrivlet", args);
     const int cases = 10;
 

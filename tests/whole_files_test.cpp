@@ -432,6 +432,10 @@ struct refusal {
     int reason;
 };
 
+std::ostream &operator<<(std::ostream &os, const refusal &r) {
+    return os << r.name;
+}
+
 const refusal refusals[] = {
     {"link_to_itself", ELOOP},
     {"two_links_in_a_loop", ELOOP},
@@ -552,6 +556,10 @@ struct long_name {
     int chain;     // links in the chain, or 0
     int end_chars; // letters of the end's name
 };
+
+std::ostream &operator<<(std::ostream &os, const long_name &n) {
+    return os << n.name;
+}
 
 const long_name long_names[] = {
     {"chain_of_30_in_a_200_letter_folder", 30, 7},
