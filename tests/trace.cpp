@@ -1,0 +1,243 @@
+// The strace driver: runs traced, their calls read back, injections
+// planned and run in parallel.
+#include "trace.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+// The C library's start-up, before main: a failure there is not the
+// program's to handle (it may not even reach main), and no run of it
+// writes a file. brk and mmap also serve allocations later, which fall back
+// from one to the other.
+const std::set<std::string> start_up = {
+    "execve",
+    "brk",
+    "mmap",
+    "munmap",
+    "mprotect",
+    "arch_prctl",
+    "set_tid_address",
+    "set_robust_list",
+    "rseq",
+    "prlimit64",
+    "readlink",
+    "getrandom",
+    "futex",
+};
+
+const std::pair<const char *, int> errors[] = {
+    {"EIO", EIO},       {"ENOSPC", ENOSPC}, {"EDQUOT", EDQUOT}, {"EFBIG", EFBIG},
+    {"EINTR", EINTR},   {"EACCES", EACCES}, {"EROFS", EROFS},   {"EAGAIN", EAGAIN},
+    {"ENOMEM", ENOMEM}, {"EPERM", EPERM},
+};
+
+std::string strace_path() {
+    std::istringstream dirs(setting("PATH", ""));
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        const fs::path path = fs::path(dir) / "strace";
+        if (access(path.c_str(), X_OK) == 0)
+            return path.string();
+    }
+    return "";
+}
+
+std::string links_unsound(const program &p, const scratch &where) {
+    std::ostringstream why;
+    for (const std::string &file : p.files) {
+        const fs::path name = where.work() / file;
+        std::error_code ec;
+        if (!fs::is_symlink(fs::symlink_status(name, ec)) ||
+            fs::read_symlink(name, ec) != "../elsewhere/" + file)
+            why << file << " is no longer its link; ";
+    }
+    const std::set<std::string> there = names_in(where.root() / "elsewhere");
+    if (there != std::set<std::string>(p.files.begin(), p.files.end())) {
+        why << "the other folder holds";
+        for (const std::string &name : there)
+            why << ' ' << name;
+        why << "; ";
+    }
+    return why.str();
+}
+
+std::vector<call> calls_in(const fs::path &file) {
+    std::vector<call> calls;
+    std::ifstream in(file);
+    const std::regex line_re(R"(^([a-z0-9_]+)\(.*)");
+    for (std::string line; std::getline(in, line);) {
+        std::smatch m;
+        if (std::regex_match(line, m, line_re))
+            calls.push_back({m[1], line});
+    }
+    return calls;
+}
+
+std::string descriptors_left(const std::vector<call> &calls) {
+    static const std::regex opens(
+        R"re(^(openat|open|dup|dup2|dup3|fcntl|memfd_create)\(.*\)\s+= (\d+)$)re");
+    static const std::regex closes(R"re(^close\((\d+)\)\s+= 0$)re");
+    std::set<int> open;
+    for (const call &c : calls) {
+        std::smatch m;
+        if (std::regex_match(c.line, m, opens) &&
+            (c.name != "fcntl" || c.line.find("F_DUPFD") != std::string::npos))
+            open.insert(std::stoi(m[2]));
+        else if (std::regex_match(c.line, m, closes))
+            open.erase(std::stoi(m[1]));
+    }
+    std::string left;
+    for (int fd : open)
+        if (fd > 2)
+            left += std::to_string(fd) + " ";
+    return left;
+}
+
+std::vector<call> trace_of(const program &p, names kind, const std::function<void()> &in_child) {
+    scratch trace_dir;
+    const fs::path file = trace_dir.root() / "trace";
+    traced t(p, {"-s", "4096", "-o", file.string()}, kind, in_child);
+    EXPECT_EQ(unsound(p, t.where, t.before, t.result), "");
+    EXPECT_EQ(descriptors_left(calls_in(file)), "");
+    EXPECT_EQ(t.result.status, 0);
+    if (kind == names::links) {
+        EXPECT_EQ(links_unsound(p, t.where), "");
+    }
+    return calls_in(file);
+}
+
+// Whether a call does the program's own work on its files: looks up a test
+// name or what its links name, makes, moders, renames a temporary file or
+// puts it under standard output, or writes and closes standard output. A
+// failure of any of them must be reported as it is; the rest (the start-up,
+// the signal mask, the stream's look at its descriptor) must only leave
+// the folder sound.
+bool own_work(const call &c) {
+    static const std::regex own(
+        R"re(^(write\(1,|close\(1\)|fchmod\(1,|dup[23]\(\d+, 1[,)]|renameat2?\(|faccessat2?\(\d+, "|newfstatat\(AT_FDCWD, "|newfstatat\(\d+, "[^"]|readlinkat\(|openat\(.*O_CREAT\|O_EXCL|openat\(.*O_DIRECTORY|fcntl\(\d+, F_DUPFD_CLOEXEC))re");
+    return std::regex_search(c.line, own);
+}
+
+// A test name opened to write, which must never happen to a regular file:
+// it is only ever replaced by a rename.
+std::string opened_to_write(const program &p, const fs::path &trace) {
+    static const std::regex open_re(R"re(^openat\((?:AT_FDCWD|\d+), "([^"]*)", ([A-Z_|]+))re");
+    std::string why;
+    for (const call &c : calls_in(trace)) {
+        std::smatch m;
+        if (!std::regex_search(c.line, m, open_re))
+            continue;
+        const std::string name = fs::path(m[1].str()).filename().string();
+        const std::string flags = m[2];
+        if (std::find(p.files.begin(), p.files.end(), name) != p.files.end() &&
+            (flags.find("O_WRONLY") != std::string::npos ||
+             flags.find("O_RDWR") != std::string::npos))
+            why += "opened " + m[1].str() + " to write; ";
+    }
+    return why;
+}
+
+std::string unexpected(const program &p, const traced &t, const injection &in) {
+    const run_result &r = t.result;
+    if (in.succeeds && r.status != 0)
+        return "status " + std::to_string(r.status) + " with \"" + r.err + "\", not success; ";
+    if (in.succeeds) {
+        for (const std::string &file : p.files)
+            if (slurp(t.where.work() / file) != expected(p.name, file))
+                return file + " is not new; ";
+    }
+    const std::string end = in.reason + "\n";
+    if (!in.reason.empty() && (r.status != 1 || r.err.size() < end.size() ||
+                               r.err.compare(r.err.size() - end.size(), end.size(), end) != 0))
+        return "status " + std::to_string(r.status) + " with \"" + r.err + "\", not the reason \"" +
+               in.reason + "\"; ";
+    return "";
+}
+
+void expect_all_sound(const program &p, const std::vector<injection> &runs, names kind) {
+    in_parallel(runs.size(), [&](std::size_t i) {
+        const injection &in = runs[i];
+        const std::string inject = "inject=" + in.call + ":" + in.how;
+        scratch trace_dir;
+        const fs::path trace = trace_dir.root() / "trace";
+        traced t(p, {"-o", trace.string(), "-e", "trace=openat," + in.call, "-e", inject}, kind);
+        std::string why = unsound(p, t.where, t.before, t.result, in.dying) +
+                          opened_to_write(p, trace) + unexpected(p, t, in);
+        if (kind == names::links)
+            why += links_unsound(p, t.where);
+        return why.empty() ? why : inject + ": " + why;
+    });
+}
+
+// Own work must report the error (a file system that keeps no modes
+// refuses fchmod with EPERM, which is no failure), the rest leave the
+// folder sound.
+std::vector<injection> failing_each(const std::vector<call> &calls,
+                                    const std::set<std::string> &only) {
+    std::map<std::string, int> seen;
+    std::vector<injection> runs;
+    const call *before = nullptr;
+    for (const call &c : calls) {
+        const int when = ++seen[c.name];
+        // A folder's descriptor moved off standard output's number, which
+        // was free between two files: its close only lets the old number go.
+        const bool moved = before != nullptr && c.line.rfind("close(1)", 0) == 0 &&
+                           before->line.rfind("fcntl(1, F_DUPFD_CLOEXEC", 0) == 0;
+        before = &c;
+        if (start_up.count(c.name) != 0)
+            continue;
+        if (!only.empty() && only.count(c.name) == 0)
+            continue;
+        for (const auto &[err, number] : errors) {
+            injection in{c.name, std::string("error=") + err + ":when=" + std::to_string(when), 0,
+                         "", false};
+            if (own_work(c) && !moved) {
+                if (c.name == "fchmod" && number == EPERM)
+                    in.succeeds = true;
+                else
+                    in.reason = std::strerror(number);
+            }
+            runs.push_back(in);
+        }
+    }
+    return runs;
+}
+
+run_result acting_on(const scratch &where, const std::vector<std::string> &args,
+                     const fs::path &trace, const std::string &entered,
+                     const std::function<void()> &act, bool &acted) {
+    child c(strace_path(), where, args, as_a_user);
+    acted = false;
+    for (int i = 0; i < 3000 && !acted; i++) {
+        std::ifstream in(trace);
+        for (std::string line; !acted && std::getline(in, line);)
+            acted = line.rfind(entered, 0) == 0;
+        if (!acted)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (acted)
+        act();
+    return c.wait();
+}
+
+void in_parallel(std::size_t count, const std::function<std::string(std::size_t)> &run) {
+    std::vector<std::string> wrong(count);
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t i; (i = next++) < count;)
+            wrong[i] = run(i);
+    };
+    std::vector<std::thread> threads(std::max(2u, std::thread::hardware_concurrency()));
+    for (std::thread &t : threads)
+        t = std::thread(work);
+    for (std::thread &t : threads)
+        t.join();
+    wrong.erase(std::remove(wrong.begin(), wrong.end(), std::string()), wrong.end());
+    std::string some;
+    for (std::size_t i = 0; i < wrong.size() && i < 20; i++)
+        some += wrong[i] + "\n";
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " of " << count << " runs:\n" << some;
+}
