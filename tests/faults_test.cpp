@@ -32,6 +32,7 @@ TEST_P(Faults, EverySystemCallFailedLeavesTheFolderSound) {
     ASSERT_TRUE(std::any_of(calls.begin(), calls.end(), [](const call &c) {
         return c.name == "renameat";
     })) << "no file was renamed into place";
+    EXPECT_EQ(unknown_calls(calls), "") << "say which of them are the program's own work";
     expect_all_sound(p, failing_each(calls));
 }
 
@@ -693,6 +694,7 @@ TEST_P(Faults, EveryCheckCallFailedIsTroubleNotADifference) {
         ASSERT_EQ(r.status, 0) << r.err;
         calls = calls_in(file);
     }
+    EXPECT_EQ(unknown_calls(calls), "") << "say which of them are the check's own work";
     static const std::regex own(
         R"re(^(chdir\(|pipe2\(|dup2\(\d+, 1\)|write\(1,|read\(|ioctl\(\d+, FIONREAD|newfstatat\(AT_FDCWD, "|openat\(AT_FDCWD, "[^"]*", O_RDONLY))re");
     std::map<std::string, int> seen;

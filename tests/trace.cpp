@@ -115,6 +115,23 @@ std::vector<call> trace_of(const program &p, names kind, const std::function<voi
 // failure of any of them must be reported as it is; the rest (the start-up,
 // the signal mask, the stream's look at its descriptor) must only leave
 // the folder sound.
+std::string unknown_calls(const std::vector<call> &calls) {
+    static const std::set<std::string> known = {
+        "chdir",      "close",        "dup2",           "dup3",     "exit_group", "faccessat",
+        "faccessat2", "fchmod",       "fcntl",          "getpid",   "ioctl",      "lseek",
+        "newfstatat", "openat",       "pipe2",          "read",     "readlinkat", "renameat",
+        "renameat2",  "rt_sigaction", "rt_sigprocmask", "unlinkat", "write",      "writev",
+    };
+    std::set<std::string> unknown;
+    for (const call &c : calls)
+        if (start_up.count(c.name) == 0 && known.count(c.name) == 0)
+            unknown.insert(c.name);
+    std::string said;
+    for (const std::string &name : unknown)
+        said += name + " ";
+    return said;
+}
+
 bool own_work(const call &c) {
     static const std::regex own(
         R"re(^(write\(1,|close\(1\)|fchmod\(1,|dup[23]\(\d+, 1[,)]|renameat2?\(|faccessat2?\(\d+, "|newfstatat\(AT_FDCWD, "|newfstatat\(\d+, "[^"]|readlinkat\(|openat\(.*O_CREAT\|O_EXCL|openat\(.*O_DIRECTORY|fcntl\(\d+, F_DUPFD_CLOEXEC))re");

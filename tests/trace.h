@@ -81,6 +81,11 @@ std::string descriptors_left(const std::vector<call> &calls);
 std::vector<call> trace_of(const program &p, names kind = names::files,
                            const std::function<void()> &in_child = as_a_user);
 
+// The calls of a trace that own_work() has not been taught, or empty. A
+// sweep fails on them: a call whose failure nobody decided to be the
+// program's to report or not would be held to soundness alone.
+std::string unknown_calls(const std::vector<call> &calls);
+
 // Whether a call does the program's own work on its files, so that its
 // failure must be reported as it is.
 bool own_work(const call &c);
