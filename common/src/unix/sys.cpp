@@ -163,7 +163,7 @@ static int walk(const char *given, place &where, bool &changed) {
     }
     std::string dir, name = given;
     split(name, dir, name);
-    where.path = dir == "." && std::strchr(given, '/') == nullptr ? "" : dir + "/";
+    where.path = std::strchr(given, '/') == nullptr ? "" : dir == "/" ? dir : dir + "/";
     where.in.fd = kept(openat(AT_FDCWD, dir.c_str(), folder_flags));
     if (where.in.fd < 0)
         return -1;
