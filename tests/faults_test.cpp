@@ -452,7 +452,7 @@ TEST_P(Swapped, RegularFileAfterTheLookIsReplacedWhole) {
         where,
         // The first open is that of what stands at the name.
         {"-qq", "-o", trace.string(), "-e", "trace=openat", "-e",
-         "inject=openat:delay_enter=1000000:when=1", "--", program_path("latticor").string()},
+         "inject=openat:delay_enter=2000000:when=1", "--", program_path("latticor").string()},
         trace, "openat(AT_FDCWD, \"6.in\", O_WRONLY",
         [&] {
             if (fs::is_directory(fs::symlink_status(name)))
@@ -493,7 +493,7 @@ TEST(FolderMoved, LeavesNoTemporaryFileUnnamed) {
     const run_result r = acting_on(
         where,
         {"-qq", "-o", trace.string(), "-e", "trace=renameat,rename", "-e",
-         "inject=renameat,rename:delay_enter=1000000:when=1", "--",
+         "inject=renameat,rename:delay_enter=2000000:when=1", "--",
          program_path("latticor").string()},
         trace, "rename",
         [&] {
