@@ -1,10 +1,15 @@
 // --check against a stored set: silent and 0 where every file holds these
 // values with either line end, else a line for each file that is not, and
-// the folder exactly as it was.
+// the folder exactly as it was; and nothing written anywhere.
 #include "harness.h"
+#include "trace.h"
 
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <grp.h>
+#include <regex>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -432,5 +437,61 @@ TEST(Check, UnsaidDifferenceStillFails) {
     EXPECT_EQ(result.status, 1);
     EXPECT_TRUE(names_in(where.work()).empty());
 }
+
+class CheckEach : public testing::TestWithParam<program> {};
+
+// --check writes nothing in the folder, whatever it finds there: no name
+// opened to write, made, renamed or removed, and every descriptor closed.
+TEST_P(CheckEach, TracedWritesNothingAnywhere) {
+    NEED_STRACE();
+    const program &p = GetParam();
+    for (const bool own : {true, false}) {
+        SCOPED_TRACE(own ? "its own files" : "other content");
+        scratch trace_dir;
+        const fs::path file = trace_dir.root() / "trace";
+        scratch where;
+        const std::map<std::string, std::string> before = fill_other(p, where);
+        if (own) {
+            ASSERT_EQ(run(p.name, where).status, 0);
+        }
+        std::map<std::string, std::string> stored;
+        for (const std::string &name : p.files)
+            stored[name] = slurp(where.work() / name);
+        const run_result r = child(strace_path(), where,
+                                   {"-qq", "-s", "4096", "-o", file.string(), "--",
+                                    program_path(p.name).string(), "--check"},
+                                   as_a_user)
+                                 .wait();
+        EXPECT_EQ(r.status, own ? 0 : 1) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'),
+                  own ? 0 : static_cast<long>(p.files.size()))
+            << r.err;
+        const std::vector<call> calls = calls_in(file);
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(descriptors_left(calls), "");
+        static const std::regex changes(
+            R"re(^(rename|renameat2?|unlink|unlinkat|mkdir|mkdirat|rmdir|link|linkat|symlink|symlinkat|chmod|fchmodat|truncate|mknod|mknodat|utimensat|creat)$)re");
+        static const std::regex named(R"re("([^"]*)")re");
+        const std::string work = where.work().string();
+        for (const call &c : calls) {
+            std::smatch m;
+            const bool in_folder = std::regex_search(c.line, m, named) &&
+                                   (m[1].str()[0] != '/' || m[1].str().rfind(work, 0) == 0);
+            const bool writes = c.line.find("O_WRONLY") != std::string::npos ||
+                                c.line.find("O_RDWR") != std::string::npos ||
+                                c.line.find("O_CREAT") != std::string::npos;
+            // Nothing made anywhere, not even a file of no name.
+            EXPECT_FALSE((in_folder && std::regex_match(c.name, changes)) ||
+                         (c.name == "openat" && writes) || c.name == "memfd_create" ||
+                         c.line.find("O_TMPFILE") != std::string::npos)
+                << c.line;
+        }
+        EXPECT_EQ(names_in(where.work()), std::set<std::string>(p.files.begin(), p.files.end()));
+        for (const std::string &name : p.files)
+            EXPECT_EQ(slurp(where.work() / name), stored[name]) << name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(All, CheckEach, testing::ValuesIn(programs), name_of);
 
 } // namespace

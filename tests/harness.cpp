@@ -86,6 +86,10 @@ std::string expected(const std::string &program, const std::string &file) {
     return wanted;
 }
 
+std::string usage(const std::string &program) {
+    return "usage: " + program + " [-h | --help | --version] [--check] [--] [folder]" + line_end();
+}
+
 std::set<std::string> names_in(const fs::path &dir) {
     std::set<std::string> names;
     for (const fs::directory_entry &entry : fs::directory_iterator(dir))

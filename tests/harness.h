@@ -157,6 +157,9 @@ run_result run(const std::string &program, const scratch &where,
 // The expected file as this build's text mode writes it.
 std::string expected(const std::string &program, const std::string &file);
 
+// The usage line, which a usage error ends with.
+std::string usage(const std::string &program);
+
 std::set<std::string> names_in(const fs::path &dir);
 
 struct program {

@@ -258,3 +258,26 @@ void in_parallel(std::size_t count, const std::function<std::string(std::size_t)
         some += wrong[i] + "\n";
     EXPECT_TRUE(wrong.empty()) << wrong.size() << " of " << count << " runs:\n" << some;
 }
+
+std::string planting(const program &p) {
+    return "echo stale > .6.in.$$ && exec '" + program_path(p.name).string() + "'";
+}
+
+int meeting_stale(const program &p) {
+    scratch trace_dir;
+    const fs::path file = trace_dir.root() / "trace";
+    scratch where;
+    fill_other(p, where);
+    child(strace_path(), where,
+          {"-qq", "-o", file.string(), "-e", "trace=openat", "--", "sh", "-c", planting(p)},
+          as_a_user)
+        .wait();
+    int opens = 0, meets = 0;
+    for (const call &c : calls_in(file)) {
+        opens++;
+        if (c.line.find("O_CREAT|O_EXCL") != std::string::npos &&
+            c.line.find("EEXIST") != std::string::npos)
+            meets = opens;
+    }
+    return meets;
+}

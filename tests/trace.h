@@ -126,6 +126,13 @@ run_result acting_on(const scratch &where, const std::vector<std::string> &args,
                      const fs::path &trace, const std::string &entered,
                      const std::function<void()> &act, bool &acted);
 
+// The shell command that plants another run's file at the program's first
+// temporary name, under the program's own process number, then becomes
+// the program; and where the call that meets that file comes among the
+// openat calls of sh and the program, or 0.
+std::string planting(const program &p);
+int meeting_stale(const program &p);
+
 // Runs run(0) to run(count - 1) on as many threads as there are cores, and
 // fails the test with the first twenty of what they say is wrong; each
 // returns empty where all is right.

@@ -1,9 +1,15 @@
-// What only the Windows programs meet, run under Wine: the temporary file
-// made only where no file stands, a pipe written in place with the Windows
-// line end, and a check that leaves the Windows temporary folder alone.
+// What only the Windows programs meet, run under Wine: folders of any
+// script, the temporary file made only where no file stands, a file held
+// open by another program, a pipe written in place with the Windows line
+// end, and a check that leaves the Windows temporary folder alone.
 #include "harness.h"
 
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
 #include <fstream>
+#include <grp.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -78,6 +84,73 @@ TEST(Windows, CheckLeavesTheTemporaryFolderAlone) {
         EXPECT_EQ(r.status, right ? 0 : 1) << r.err;
     }
     EXPECT_EQ(temporary_files(), before);
+}
+
+// Under Wine, the Windows programs reach folders of any script, report
+// them in UTF-8 on a pipe, and join the folder with the separator it
+// uses itself.
+TEST(Windows, FoldersOfAnyNameAndEitherSeparator) {
+    if (!windows())
+        GTEST_SKIP() << "a test of the Windows programs";
+    for (const std::string name : {"\xe2\x98\x83", "\xe6\x97\xa5\xe6\x9c\xac",
+                                   "\xc3\xbc"
+                                   "ber"}) {
+        SCOPED_TRACE(name);
+        scratch where;
+        fs::create_directory(where.work() / name);
+        const run_result written = run("latticor", where, {name});
+        EXPECT_EQ(written.status, 0) << written.err;
+        EXPECT_EQ(slurp(where.work() / name / "6.in"), expected("latticor", "6.in"));
+        fs::remove(where.work() / name / "6.in");
+        fs::create_directory(where.work() / name / "6.in");
+        const run_result failed = run("latticor", where, {name});
+        EXPECT_EQ(failed.err, "latticor: cannot write " + name +
+                                  "\\6.in: " + std::strerror(EACCES) + line_end());
+    }
+    scratch where;
+    fs::create_directories(where.work() / "wstore" / "lat" / "6.in");
+    for (const std::string folder : {"wstore/lat", "wstore\\lat", "wstore/lat/"}) {
+        const run_result r = run("latticor", where, {folder});
+        const std::string sep = folder.find('\\') != std::string::npos ? "\\" : "/";
+        const std::string joined = folder.back() == '/' ? folder : folder + sep;
+        EXPECT_EQ(r.err, "latticor: cannot write " + joined + "6.in: " + std::strerror(EACCES) +
+                             line_end());
+    }
+}
+
+// Windows refuses for a moment to replace a file that another program holds
+// open: the rename is tried again for a second, then the run fails with
+// the reason Windows gave, and the old file stays.
+TEST(Windows, HeldFileIsReplacedOnceLetGoOrRefused) {
+    if (!windows())
+        GTEST_SKIP() << "only Windows refuses to replace a file held open";
+    const program &p = find("latticor");
+    for (const bool brief : {true, false}) {
+        SCOPED_TRACE(brief ? "held for a moment" : "held for longer than the retries");
+        scratch where;
+        const std::map<std::string, std::string> before = fill_other(p, where);
+        const fs::path ready = where.root() / "ready";
+        child holder(program_path("hold"), where, {"6.in", brief ? "500" : "8000", ready.string()});
+        for (int i = 0; i < 3000 && !fs::exists(ready); i++)
+            usleep(10000);
+        ASSERT_TRUE(fs::exists(ready)) << "hold never held 6.in";
+        const run_result result = run(p.name, where);
+        const run_result held = holder.wait();
+
+        EXPECT_EQ(held.status, 0) << held.err;
+        EXPECT_EQ(result.out, "");
+        if (brief) {
+            EXPECT_EQ(result.status, 0) << result.err;
+            EXPECT_EQ(result.err, "");
+            EXPECT_EQ(slurp(where.work() / "6.in"), expected(p.name, "6.in"));
+        } else {
+            EXPECT_EQ(result.status, 1);
+            EXPECT_EQ(result.err, "latticor: cannot write 6.in: " +
+                                      std::string(std::strerror(EACCES)) + line_end());
+            EXPECT_EQ(slurp(where.work() / "6.in"), before.at("6.in"));
+        }
+        EXPECT_EQ(names_in(where.work()), std::set<std::string>{"6.in"});
+    }
 }
 
 } // namespace

@@ -1,0 +1,310 @@
+// A test name holds a whole file or what it held before, whatever fails:
+// a file that cannot be written, a disk that fills up midway, another
+// run's temporary file, and two programs at once in one folder.
+#include "harness.h"
+#include "trace.h"
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <grp.h>
+#include <regex>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+namespace {
+
+// A file that cannot be written ends the run at once, with one line that
+// names it; the files finished before it stay as written.
+struct failure {
+    const char *program;
+    const char *file;
+    bool folder; // a folder in the file's place, else a link to /dev/full
+};
+
+const failure failures[] = {
+    {"scrivlet", "10.in", true}, {"scrivlet", "10.in", false}, {"tallomer", "1.in", true},
+    {"tallomer", "3.in", true},  {"tallomer", "0.in", false},  {"latticor", "6.in", true},
+    {"latticor", "6.in", false}, {"deckmire", "8.in", true},   {"deckmire", "10.in", false},
+};
+
+std::ostream &operator<<(std::ostream &os, const failure &f) {
+    return os << f.program << ' ' << f.file << (f.folder ? " as a folder" : " on /dev/full");
+}
+
+class Failure : public testing::TestWithParam<failure> {};
+
+TEST_P(Failure, IsReportedAndStopsTheRun) {
+    const failure &f = GetParam();
+    const program &p = find(f.program);
+    scratch where;
+    fs::path blocked = where.work() / f.file;
+    if (f.folder)
+        fs::create_directory(blocked);
+    else
+        fs::create_symlink("/dev/full", blocked);
+
+    run_result result = run(f.program, where);
+
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    // Windows refuses to open a folder as a file with "access denied".
+    int reason = f.folder ? (windows() ? EACCES : EISDIR) : ENOSPC;
+    EXPECT_EQ(result.err, std::string(f.program) + ": cannot write " + f.file + ": " +
+                              std::strerror(reason) + line_end());
+
+    std::set<std::string> names;
+    for (const std::string &file : p.files) {
+        names.insert(file);
+        if (file == f.file)
+            break;
+        EXPECT_EQ(slurp(where.work() / file), expected(p.name, file)) << file;
+    }
+    EXPECT_EQ(names_in(where.work()), names);
+}
+
+std::string failure_name(const testing::TestParamInfo<failure> &info) {
+    std::string name = std::string(info.param.program) + "_" + info.param.file +
+                       (info.param.folder ? "_folder" : "_full");
+    std::replace(name.begin(), name.end(), '.', '_');
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Unwritable, Failure, testing::ValuesIn(failures), failure_name);
+
+class Midway : public testing::TestWithParam<program> {};
+
+// A file-size limit inside the first file stands in for a full disk.
+TEST_P(Midway, FailureLeavesEveryFileAsItWas) {
+    const program &p = GetParam();
+    const std::string first = p.files.front();
+    const rlim_t limit = expected(p.name, first).size() / 2;
+    auto limited = [limit] {
+        struct rlimit rl = {limit, limit};
+        if (signal(SIGXFSZ, SIG_IGN) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &rl) != 0)
+            _exit(125);
+    };
+    const std::string message_start = std::string(p.name) + ": cannot write " + first + ": ";
+
+    for (bool filled : {true, false}) {
+        SCOPED_TRACE(filled ? "over files of other content" : "in an empty folder");
+        scratch where;
+        std::map<std::string, std::string> before;
+        if (filled)
+            before = fill_other(p, where);
+        run_result result = run(p.name, where, {}, limited);
+
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, "");
+        if (windows()) { // the runtime there names the error in its own words
+            EXPECT_EQ(result.err.rfind(message_start, 0), 0u) << result.err;
+        } else {
+            EXPECT_EQ(result.err, message_start + std::strerror(EFBIG) + line_end());
+        }
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+        std::set<std::string> names;
+        for (const auto &[file, text] : before) {
+            names.insert(file);
+            EXPECT_EQ(slurp(where.work() / file), text) << file;
+        }
+        EXPECT_EQ(names_in(where.work()), names);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(All, Midway, testing::ValuesIn(programs), name_of);
+
+// A file at the run's own temporary name, left by an earlier run of the
+// same process number (a container's, say), is not the run's to touch: the
+// run takes the next name, and when all of them are taken says so.
+class StaleTemporary : public testing::TestWithParam<int> {};
+
+TEST_P(StaleTemporary, IsLeftAlone) {
+    if (windows() || !setting("TESTSET_LAUNCHER", "").empty())
+        GTEST_SKIP() << "the launcher's process number is not the program's";
+    const int stale = GetParam();
+    const program &p = find("latticor");
+    scratch where;
+    const std::map<std::string, std::string> before = fill_other(p, where);
+    // The process number survives exec, so the child knows the program's.
+    const run_result result = run(p.name, where, {}, [stale] {
+        const std::string stem = ".6.in." + std::to_string(getpid());
+        for (int i = 0; i < stale; i++) {
+            const std::string name = i == 0 ? stem : stem + "." + std::to_string(i);
+            const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+            if (fd < 0 || write(fd, "stale\n", 6) != 6 || close(fd) != 0)
+                _exit(125);
+        }
+    });
+
+    std::set<std::string> names = {"6.in"};
+    for (const std::string &name : names_in(where.work())) {
+        if (name == "6.in")
+            continue;
+        EXPECT_EQ(slurp(where.work() / name), "stale\n") << name;
+        names.insert(name);
+    }
+    EXPECT_EQ(names.size(), static_cast<std::size_t>(stale) + 1);
+    if (stale < 100) {
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(slurp(where.work() / "6.in"), expected("latticor", "6.in"));
+    } else {
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, "latticor: cannot write 6.in: " + std::string(std::strerror(EEXIST)) +
+                                  line_end());
+        EXPECT_EQ(slurp(where.work() / "6.in"), before.at("6.in"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Taken, StaleTemporary, testing::Values(1, 99, 100));
+
+// A folder where files can be made but neither renamed nor removed
+// (append-only): the run fails, and says which temporary file it leaves.
+TEST(AppendOnly, FolderGetsTheLeftFileSaid) {
+    if (windows())
+        GTEST_SKIP() << "no append-only folders for Windows programs";
+    scratch where;
+    const std::map<std::string, std::string> before = fill_other(find("latticor"), where);
+    const std::string folder = where.work().string();
+    if (std::system(("chattr +a '" + folder + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "chattr +a is refused here: the append-only folder test is skipped";
+    const run_result result = run("latticor", where);
+    const std::set<std::string> names = names_in(where.work());
+    std::system(("chattr -a '" + folder + "'").c_str());
+
+    EXPECT_EQ(result.status, 1);
+    const std::string start =
+        "latticor: cannot write 6.in: " + std::string(std::strerror(EPERM)) + " (.6.in.";
+    EXPECT_EQ(result.err.rfind(start, 0), 0u) << result.err;
+    ASSERT_EQ(names.size(), 2u);
+    const std::string left = *names.begin(); // the dot sorts first
+    EXPECT_EQ(result.err, start + left.substr(6) + " is left)" + line_end());
+    EXPECT_EQ(slurp(where.work() / left), expected("latticor", "6.in"));
+    EXPECT_EQ(slurp(where.work() / "6.in"), before.at("6.in"));
+}
+
+// latticor and deckmire both write 6.in. Started together in one folder,
+// round after round, the name always holds one program's whole file.
+TEST(TwoAtOnce, SixInIsAlwaysOneProgramsWholeFile) {
+    const program &deckmire = find("deckmire");
+    const std::string latticor_six = expected("latticor", "6.in");
+    int mixed = 0;
+    for (int round = 0; round < 50; round++) {
+        scratch where;
+        int release[2];
+        ASSERT_EQ(pipe(release), 0);
+        // Both wait for the pipe to close before they start.
+        auto wait_for_release = [&release] {
+            char c;
+            close(release[1]);
+            if (read(release[0], &c, 1) != 0)
+                _exit(125);
+            close(release[0]);
+        };
+        child a(program_path("latticor"), where, {}, wait_for_release);
+        child b(program_path("deckmire"), where, {}, wait_for_release);
+        close(release[0]);
+        close(release[1]);
+        run_result ra = a.wait(), rb = b.wait();
+
+        EXPECT_EQ(ra.status, 0);
+        EXPECT_EQ(rb.status, 0);
+        EXPECT_EQ(ra.err + rb.err, "");
+        EXPECT_EQ(names_in(where.work()),
+                  std::set<std::string>(deckmire.files.begin(), deckmire.files.end()));
+        const std::string six = slurp(where.work() / "6.in");
+        if (six != latticor_six && six != expected("deckmire", "6.in"))
+            mixed++;
+        for (const std::string &file : deckmire.files) {
+            if (file == "6.in")
+                continue;
+            EXPECT_EQ(slurp(where.work() / file), expected("deckmire", file)) << file;
+        }
+    }
+    EXPECT_EQ(mixed, 0) << "rounds in which 6.in was neither program's file";
+}
+
+// A create that fails for another reason than "exists" (a mount turned
+// read-only meanwhile) while a file stands at the name: the report says it
+// may be left, and it is never removed, for it may be another run's.
+TEST(StaleTemporary, TracedCreateFailedOtherwiseSaysWhatMayBeLeft) {
+    NEED_STRACE();
+    const program &p = find("latticor");
+    const int meets = meeting_stale(p);
+    ASSERT_GT(meets, 0) << "no call met the other run's file";
+    scratch where;
+    const std::map<std::string, std::string> before = fill_other(p, where);
+    const run_result r = child(strace_path(), where,
+                               {"-qq", "-o", "/dev/null", "-e", "trace=openat", "-e",
+                                "inject=openat:error=EROFS:when=" + std::to_string(meets), "--",
+                                "sh", "-c", planting(p)},
+                               as_a_user)
+                             .wait();
+    std::set<std::string> names = names_in(where.work());
+    ASSERT_EQ(names.size(), 2u);
+    const std::string stale = *names.begin(); // the dot sorts first
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "latticor: cannot write 6.in: " + std::string(std::strerror(EROFS)) + " (" +
+                         stale + " may be left)\n");
+    EXPECT_EQ(slurp(where.work() / stale), "stale\n");
+    EXPECT_EQ(slurp(where.work() / "6.in"), before.at("6.in"));
+}
+
+class Failures : public testing::TestWithParam<program> {};
+
+// A temporary file that can be neither renamed nor removed (an append-only
+// folder) is named in the report, and stays whole.
+TEST_P(Failures, TracedTemporaryFileThatCannotBeRemovedIsSaid) {
+    NEED_STRACE();
+    const program &p = GetParam();
+    const std::string first = p.files.front();
+    traced t(p, {"-o", "/dev/null", "-e", "trace=renameat,unlinkat", "-e",
+                 "inject=renameat:error=EPERM", "-e", "inject=unlinkat:error=EPERM"});
+    const std::regex report_re("^" + std::string(p.name) + ": cannot write " +
+                               std::regex_replace(first, std::regex("\\."), "\\.") + ": " +
+                               std::strerror(EPERM) + " \\((\\." + first +
+                               "\\.[0-9]+) is left\\)\n$");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(t.result.err, m, report_re)) << t.result.err;
+    EXPECT_EQ(t.result.status, 1);
+    EXPECT_EQ(slurp(t.where.work() / m[1].str()), expected(p.name, first));
+    std::set<std::string> names(p.files.begin(), p.files.end());
+    names.insert(m[1]);
+    EXPECT_EQ(names_in(t.where.work()), names);
+    for (const auto &[file, text] : t.before)
+        EXPECT_EQ(slurp(t.where.work() / file), text) << file;
+}
+
+// The temporary file is opened once, by the call that makes it, and from
+// then on reached only through that descriptor: a name can be swapped for
+// a link by someone who may write the folder.
+TEST_P(Failures, TracedTemporaryFileIsNamedOnlyToMakeAndRenameIt) {
+    NEED_STRACE();
+    const program &p = GetParam();
+    std::map<std::string, int> made;
+    const std::regex temp_re(R"re("(\.[0-9]+\.in\.[0-9]+)")re");
+    // Open to its owner alone while it is written, whatever the umask.
+    const auto no_umask = [] {
+        as_a_user();
+        umask(0);
+    };
+    for (const call &c : trace_of(p, names::files, no_umask)) {
+        for (std::sregex_iterator it(c.line.begin(), c.line.end(), temp_re), end; it != end; ++it) {
+            const std::string temp = (*it)[1];
+            if (c.name == "openat" && c.line.find("O_CREAT|O_EXCL") != std::string::npos) {
+                made[temp]++;
+                EXPECT_NE(c.line.find("O_CLOEXEC, 0600)"), std::string::npos) << c.line;
+            } else {
+                EXPECT_EQ(c.name, "renameat") << c.line;
+            }
+        }
+    }
+    EXPECT_EQ(made.size(), p.files.size());
+    for (const auto &[temp, times] : made)
+        EXPECT_EQ(times, 1) << temp;
+}
+
+INSTANTIATE_TEST_SUITE_P(All, Failures, testing::ValuesIn(programs), name_of);
+
+} // namespace

@@ -1,0 +1,444 @@
+// What stands at a test name decides what happens to it: a link followed
+// to its end, a device or pipe written in place, a link that cannot be
+// followed refused; and what stands there changed between two calls.
+#include "harness.h"
+#include "trace.h"
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <grp.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <thread>
+
+namespace {
+
+// What stands in 6.in's place before latticor writes it, and what must hold
+// after: the test set is written, and the folders hold nothing else.
+// link_chain: a link to a link, whose own relative target is relative to
+// the folder that holds it.
+enum class in_place { link_to_file, link_to_nothing, link_to_null, link_chain };
+
+const char *const in_place_names[] = {"link_to_file", "link_to_nothing", "link_to_null",
+                                      "link_chain"};
+
+std::ostream &operator<<(std::ostream &os, in_place what) {
+    return os << in_place_names[static_cast<int>(what)];
+}
+
+std::string in_place_name(const testing::TestParamInfo<in_place> &info) {
+    return in_place_names[static_cast<int>(info.param)];
+}
+
+class InPlace : public testing::TestWithParam<in_place> {};
+
+TEST_P(InPlace, GetsTheWholeFile) {
+    // Windows programs see a Unix link to a file as the file, and no Unix
+    // modes; a Unix device they find behind a link.
+    if (windows() && GetParam() != in_place::link_to_null)
+        GTEST_SKIP() << "no Unix links or modes on Windows";
+    scratch where;
+    const fs::path name = where.work() / "6.in", elsewhere = where.root() / "elsewhere";
+    fs::create_directory(elsewhere);
+    const fs::path target = GetParam() == in_place::link_to_null ? fs::path("/dev/null")
+                            : GetParam() == in_place::link_to_file
+                                ? fs::path("../elsewhere/kept.in")
+                            : GetParam() == in_place::link_chain ? fs::path("../elsewhere/hop.in")
+                                                                 : fs::path("../elsewhere/new.in");
+    if (GetParam() == in_place::link_to_file || GetParam() == in_place::link_chain)
+        std::ofstream(elsewhere / "kept.in") << "other content\n";
+    if (GetParam() == in_place::link_chain)
+        fs::create_symlink("kept.in", elsewhere / "hop.in");
+    fs::create_symlink(target, name);
+
+    run_result result = run("latticor", where);
+
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(names_in(where.work()), std::set<std::string>{"6.in"});
+    switch (GetParam()) {
+    case in_place::link_to_file:
+    case in_place::link_to_nothing:
+        ASSERT_TRUE(fs::is_symlink(name));
+        EXPECT_EQ(fs::read_symlink(name), target);
+        EXPECT_EQ(slurp(name), expected("latticor", "6.in"));
+        EXPECT_EQ(names_in(elsewhere), std::set<std::string>{target.filename().string()});
+        break;
+    case in_place::link_to_null:
+        ASSERT_TRUE(fs::is_symlink(name));
+        EXPECT_EQ(fs::read_symlink(name), target);
+        EXPECT_TRUE(fs::is_character_file("/dev/null"));
+        EXPECT_TRUE(names_in(elsewhere).empty());
+        break;
+    case in_place::link_chain:
+        ASSERT_TRUE(fs::is_symlink(name));
+        EXPECT_EQ(fs::read_symlink(name), target);
+        ASSERT_TRUE(fs::is_symlink(elsewhere / "hop.in"));
+        EXPECT_EQ(fs::read_symlink(elsewhere / "hop.in"), "kept.in");
+        EXPECT_EQ(slurp(elsewhere / "kept.in"), expected("latticor", "6.in"));
+        EXPECT_EQ(names_in(elsewhere), (std::set<std::string>{"hop.in", "kept.in"}));
+        break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(All, InPlace,
+                         testing::Values(in_place::link_to_file, in_place::link_to_nothing,
+                                         in_place::link_to_null, in_place::link_chain),
+                         in_place_name);
+
+// A file that its owner made read-only is refused, not replaced, even though
+// the folder would let a rename through. Root may write any file, so the
+// program runs as nobody then; Windows goes by the file's read-only
+// attribute, whoever runs it.
+TEST(InPlace, ReadOnlyFileIsRefused) {
+    scratch where;
+    fs::permissions(where.root(), static_cast<fs::perms>(0755));
+    fs::permissions(where.work(), fs::perms::all);
+    // A copy that nobody may run, wherever the build is.
+    const fs::path program = where.root() / program_path("latticor").filename();
+    fs::copy_file(program_path("latticor"), program);
+    const fs::path name = where.work() / "6.in";
+    std::ofstream(name) << "made read-only\n";
+    fs::permissions(name, static_cast<fs::perms>(0444));
+
+    const bool drop = geteuid() == 0 && !windows();
+    run_result result =
+        child(program, where, {}, [drop] {
+            if (drop && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+                _exit(125);
+        }).wait();
+
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err,
+              "latticor: cannot write 6.in: " + std::string(std::strerror(EACCES)) + line_end());
+    EXPECT_EQ(slurp(name), "made read-only\n");
+    EXPECT_EQ(fs::status(name).permissions(), static_cast<fs::perms>(0444));
+    EXPECT_EQ(names_in(where.work()), std::set<std::string>{"6.in"});
+}
+
+// Links that cannot be replaced: latticor says why in one line, creates
+// nothing and leaves every link as it was.
+struct refusal {
+    const char *name;
+    int reason;
+};
+
+std::ostream &operator<<(std::ostream &os, const refusal &r) {
+    return os << r.name;
+}
+
+const refusal refusals[] = {
+    {"link_to_itself", ELOOP},
+    {"two_links_in_a_loop", ELOOP},
+    // A link under /proc to a file that was removed: the system finds the
+    // file, but the link's text names none.
+    {"proc_link_to_a_removed_file", ENOENT},
+};
+
+class Refused : public testing::TestWithParam<refusal> {};
+
+TEST_P(Refused, LinkIsLeftAsItWas) {
+    if (windows())
+        GTEST_SKIP() << "no Unix links on Windows";
+    const refusal &c = GetParam();
+    scratch where;
+    const fs::path name = where.work() / "6.in", elsewhere = where.root() / "elsewhere";
+    fs::create_directory(elsewhere);
+    std::map<fs::path, fs::path> links;
+    int held = -1;
+    if (c.name == std::string("link_to_itself")) {
+        links[name] = "6.in";
+    } else if (c.name == std::string("two_links_in_a_loop")) {
+        links[name] = "other.in";
+        links[where.work() / "other.in"] = "6.in";
+    } else {
+        held = open((elsewhere / "gone").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(held, 0);
+        fs::remove(elsewhere / "gone");
+        links[name] = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(held);
+    }
+    for (const auto &[link, to] : links)
+        fs::create_symlink(to, link);
+    const std::set<std::string> names = names_in(where.work());
+
+    const run_result result = run("latticor", where);
+    if (held >= 0)
+        close(held);
+
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err,
+              "latticor: cannot write 6.in: " + std::string(std::strerror(c.reason)) + "\n");
+    EXPECT_EQ(names_in(where.work()), names);
+    EXPECT_TRUE(names_in(elsewhere).empty());
+    for (const auto &[link, to] : links)
+        EXPECT_EQ(fs::read_symlink(link), to) << link;
+}
+
+INSTANTIATE_TEST_SUITE_P(All, Refused, testing::ValuesIn(refusals),
+                         [](const testing::TestParamInfo<refusal> &info) {
+                             return std::string(info.param.name);
+                         });
+
+// A pipe reached through a link, however the link reads, gets the bytes
+// written into it: /dev/stdout reads as "pipe:[N]" once followed.
+TEST(InPlace, PipeThroughALinkGetsTheBytes) {
+    if (windows())
+        GTEST_SKIP() << "no Unix links on Windows";
+    for (const char *to : {"/dev/stdout", "/dev/fd/3"}) {
+        SCOPED_TRACE(to);
+        scratch where;
+        fs::create_symlink(to, where.work() / "6.in");
+        int pipe3[2];
+        ASSERT_EQ(pipe2(pipe3, O_CLOEXEC), 0);
+        const int w = pipe3[1];
+        child c(program_path("latticor"), where, {}, [w] {
+            if (dup2(w, 3) != 3)
+                _exit(125);
+        });
+        close(pipe3[1]);
+        std::string through3;
+        char buf[4096];
+        for (ssize_t n; (n = read(pipe3[0], buf, sizeof buf)) > 0;)
+            through3.append(buf, static_cast<std::size_t>(n));
+        close(pipe3[0]);
+        const run_result result = c.wait();
+
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.err, "");
+        const bool stdout_link = to == std::string("/dev/stdout");
+        EXPECT_EQ(result.out, stdout_link ? expected("latticor", "6.in") : "");
+        EXPECT_EQ(through3, stdout_link ? "" : expected("latticor", "6.in"));
+        EXPECT_EQ(names_in(where.work()), std::set<std::string>{"6.in"});
+        EXPECT_EQ(fs::read_symlink(where.work() / "6.in"), to);
+    }
+}
+
+// The file where a link ends is replaced where it is, on another file
+// system too: a temporary file anywhere else could not be renamed there.
+TEST(InPlace, LinkIntoAnotherFileSystemHasItsEndReplaced) {
+    if (windows())
+        GTEST_SKIP() << "no Unix links on Windows";
+    std::string shm = "/dev/shm/testsets-XXXXXX";
+    if (!fs::is_directory("/dev/shm") || mkdtemp(shm.data()) == nullptr)
+        GTEST_SKIP() << "no /dev/shm here";
+    scratch where;
+    const fs::path end = fs::path(shm) / "kept.in";
+    std::ofstream(end) << "other content\n";
+    fs::create_symlink(end, where.work() / "6.in");
+
+    const run_result result = run("latticor", where);
+    const std::string got = slurp(end);
+    const std::set<std::string> there = names_in(shm);
+    fs::remove_all(shm);
+
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(got, expected("latticor", "6.in"));
+    EXPECT_EQ(there, std::set<std::string>{"kept.in"});
+    EXPECT_EQ(names_in(where.work()), std::set<std::string>{"6.in"});
+    EXPECT_EQ(fs::read_symlink(where.work() / "6.in"), end);
+}
+
+// Names as long as the system takes: a chain of 30 links, each naming its
+// next through a folder of a 200-letter name, and link ends of 250 and 255
+// letters, whose temporary names must be cut to fit.
+struct long_name {
+    const char *name;
+    int chain;     // links in the chain, or 0
+    int end_chars; // letters of the end's name
+};
+
+std::ostream &operator<<(std::ostream &os, const long_name &n) {
+    return os << n.name;
+}
+
+const long_name long_names[] = {
+    {"chain_of_30_in_a_200_letter_folder", 30, 7},
+    {"end_of_250_letters", 0, 250},
+    {"end_of_255_letters", 0, 255},
+};
+
+class LongNames : public testing::TestWithParam<long_name> {};
+
+TEST_P(LongNames, AreFollowedAndReplaced) {
+    if (windows())
+        GTEST_SKIP() << "no Unix links on Windows";
+    const long_name &c = GetParam();
+    scratch where;
+    const std::string folder = c.chain > 0 ? std::string(200, 'd') : "elsewhere";
+    const fs::path dir = where.work() / folder;
+    fs::create_directory(dir);
+    const std::string end = std::string(c.end_chars, 'e');
+    std::ofstream(dir / end) << "other content\n";
+    std::set<std::string> wanted = {end};
+    for (int i = c.chain; i >= 1; i--) {
+        const std::string next = i == c.chain ? end : "l" + std::to_string(i + 1);
+        fs::create_symlink("../" + folder + "/" + next, dir / ("l" + std::to_string(i)));
+        wanted.insert("l" + std::to_string(i));
+    }
+    fs::create_symlink(folder + "/" + (c.chain > 0 ? "l1" : end), where.work() / "6.in");
+
+    const run_result result = run("latticor", where);
+
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(slurp(dir / end), expected("latticor", "6.in"));
+    EXPECT_EQ(names_in(dir), wanted);
+    EXPECT_EQ(names_in(where.work()), (std::set<std::string>{"6.in", folder}));
+    EXPECT_TRUE(fs::is_symlink(where.work() / "6.in"));
+}
+
+INSTANTIATE_TEST_SUITE_P(All, LongNames, testing::ValuesIn(long_names),
+                         [](const testing::TestParamInfo<long_name> &info) {
+                             return std::string(info.param.name);
+                         });
+
+// What stands at 6.in when it is looked at, before a regular file is
+// renamed over it in the window between the look and the open.
+struct swap_case {
+    const char *name;
+    std::function<void(const fs::path &)> make;
+};
+
+std::ostream &operator<<(std::ostream &os, const swap_case &c) {
+    return os << c.name;
+}
+
+const swap_case swap_cases[] = {
+    {"pipe", [](const fs::path &name) { mkfifo(name.c_str(), 0644); }},
+    {"device", [](const fs::path &name) { fs::create_symlink("/dev/null", name); }},
+    {"folder", [](const fs::path &name) { fs::create_directory(name); }},
+};
+
+class Swapped : public testing::TestWithParam<swap_case> {};
+
+// The open of what was looked at meets a regular file: it is replaced
+// whole, never written in place over the start of the old one.
+TEST_P(Swapped, TracedRegularFileAfterTheLookIsReplacedWhole) {
+    NEED_STRACE();
+    scratch where;
+    const fs::path name = where.work() / "6.in", old = where.root() / "old";
+    GetParam().make(name);
+    // Longer than the new file, so that a write in place would leave its tail.
+    const std::string old_text = std::string(4000, 'o') + "\n";
+    std::ofstream(old) << old_text;
+    const fs::path trace = where.root() / "trace";
+    bool acted;
+    const run_result r = acting_on(
+        where,
+        // The first open is that of what stands at the name.
+        {"-qq", "-o", trace.string(), "-e", "trace=openat", "-e",
+         "inject=openat:delay_enter=2000000:when=1", "--", program_path("latticor").string()},
+        trace, "openat(AT_FDCWD, \"6.in\", O_WRONLY",
+        [&] {
+            if (fs::is_directory(fs::symlink_status(name)))
+                fs::remove(name);
+            fs::rename(old, name);
+        },
+        acted);
+    ASSERT_TRUE(acted) << "6.in was never opened as it stood: " << slurp(trace);
+    const std::string now = slurp(name);
+    if (r.status == 0) {
+        EXPECT_EQ(now, expected("latticor", "6.in")) << "a mix of " << now.size() << " bytes";
+        EXPECT_EQ(r.err, "");
+    } else {
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(now, old_text);
+    }
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(name)));
+    EXPECT_EQ(names_in(where.work()), std::set<std::string>{"6.in"});
+}
+
+INSTANTIATE_TEST_SUITE_P(All, Swapped, testing::ValuesIn(swap_cases),
+                         [](const testing::TestParamInfo<swap_case> &info) {
+                             return std::string(info.param.name);
+                         });
+
+// The temporary file stays bound to its folder: 6.in is a link into data/,
+// and data is renamed and made again while the rename waits. No temporary
+// file may be left anywhere unless the report names it.
+TEST(FolderMoved, TracedLeavesNoTemporaryFileUnnamed) {
+    NEED_STRACE();
+    scratch where;
+    const fs::path data = where.root() / "data", moved = where.root() / "data.old";
+    fs::create_directory(data);
+    std::ofstream(data / "6.in") << "other content\n";
+    fs::create_symlink("../data/6.in", where.work() / "6.in");
+    const fs::path trace = where.root() / "trace";
+    bool acted;
+    const run_result r = acting_on(
+        where,
+        {"-qq", "-o", trace.string(), "-e", "trace=renameat,rename", "-e",
+         "inject=renameat,rename:delay_enter=2000000:when=1", "--",
+         program_path("latticor").string()},
+        trace, "rename",
+        [&] {
+            fs::rename(data, moved);
+            fs::create_directory(data);
+        },
+        acted);
+    ASSERT_TRUE(acted) << "nothing was renamed: " << slurp(trace);
+    std::set<std::string> temporary;
+    for (const fs::path &dir : {where.work(), data, moved})
+        for (const std::string &file : names_in(dir))
+            if (file[0] == '.')
+                temporary.insert(file);
+    for (const std::string &file : temporary)
+        EXPECT_NE(r.err.find(file), std::string::npos)
+            << file << " is left, and the report says \"" << r.err << "\"";
+    EXPECT_TRUE(r.status == 0 || r.status == 1) << r.status << " " << r.err;
+    // Where the rename went through, it went to the folder the file was
+    // made in, whole.
+    if (r.status == 0) {
+        EXPECT_EQ(slurp(moved / "6.in"), expected("latticor", "6.in"));
+    }
+    EXPECT_TRUE(names_in(data).empty());
+}
+
+// A lookup that meets a change looks again: a readlink that finds no link
+// there any more ("Invalid argument"), or a link gone, is no reason to
+// fail, and the next look finds the link as it is.
+TEST(LookAgain, TracedAfterALinkThatChanged) {
+    NEED_STRACE();
+    for (const char *err : {"EINVAL", "ENOENT"}) {
+        SCOPED_TRACE(err);
+        scratch where;
+        fs::create_directory(where.root() / "elsewhere");
+        std::ofstream(where.root() / "elsewhere" / "6.in") << "other content\n";
+        fs::create_symlink("../elsewhere/6.in", where.work() / "6.in");
+        const run_result r = child(strace_path(), where,
+                                   {"-qq", "-o", "/dev/null", "-e", "trace=readlinkat", "-e",
+                                    std::string("inject=readlinkat:error=") + err + ":when=1", "--",
+                                    program_path("latticor").string()},
+                                   as_a_user)
+                                 .wait();
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(slurp(where.root() / "elsewhere" / "6.in"), expected("latticor", "6.in"));
+        EXPECT_EQ(fs::read_symlink(where.work() / "6.in"), "../elsewhere/6.in");
+    }
+}
+
+// A system that says ENOENT for a link loop still meets our own walk's
+// hop limit: the run ends, with "Too many levels of symbolic links".
+TEST(HopLimit, TracedEndsOurOwnWalk) {
+    NEED_STRACE();
+    scratch where;
+    fs::create_symlink("6.in", where.work() / "6.in");
+    const run_result r =
+        child("timeout", where,
+              {"20", strace_path(), "-qq", "-o", "/dev/null", "-e", "trace=newfstatat", "-e",
+               "inject=newfstatat:error=ENOENT:when=1", "--", program_path("latticor").string()},
+              as_a_user)
+            .wait();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "latticor: cannot write 6.in: " + std::string(std::strerror(ELOOP)) + "\n");
+    EXPECT_EQ(names_in(where.work()), std::set<std::string>{"6.in"});
+}
+
+} // namespace

@@ -1,0 +1,270 @@
+// Names as the reports show them: as a shell takes them back, inside the
+// folder operand, however long; and temporary names cut to fit.
+#include "harness.h"
+#include "trace.h"
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <grp.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+namespace {
+
+// Every report is one line that shows the name as the user finds it,
+// inside the folder operand, quoted as a shell takes it back: what GNU ls
+// shows with --quoting-style=shell-escape, written out here, and compared
+// with ls itself where it is there. A folder of each name holds a folder
+// at 6.in, which the run cannot write.
+struct report_case {
+    const char *name;
+    std::string folder; // the operand
+    std::string shown;  // the name in the report: folder/6.in
+    bool on_windows;    // a name that Windows takes
+};
+
+const report_case report_cases[] = {
+    {"plain", "board", "board/6.in", true},
+    {"trailing_space", "board ", "'board /6.in'", false},
+    {"newline", "a\nb", "'a'$'\\n''b/6.in'", false},
+    {"backslash_n", "a\\nb", "'a\\nb/6.in'", false},
+    {"tab", "a\tb", "'a'$'\\t''b/6.in'", false},
+    {"single_quote", "it's", "\"it's/6.in\"", true},
+    {"colon_space", "x: y", "'x: y/6.in'", false},
+    {"dollar", "$HOME", "'$HOME/6.in'", true},
+    {"leading_dash", "-dir", "-dir/6.in", true},
+    {"del", "del\x7f", "'del'$'\\177''/6.in'", false},
+    {"control_a", "a\001b", "'a'$'\\001''b/6.in'", false},
+    {"escape", "\033[31mred", "''$'\\033''[31mred/6.in'", false},
+    {"invalid_byte", "\xff", "''$'\\377''/6.in'", false},
+    {"accented",
+     "donn\xc3\xa9"
+     "es",
+     "donn\xc3\xa9"
+     "es/6.in",
+     true},
+    {"snowman", "\xe2\x98\x83", "\xe2\x98\x83/6.in", true},
+};
+
+std::ostream &operator<<(std::ostream &os, const report_case &c) {
+    return os << c.name;
+}
+
+// What ls shows for path in dir, or empty where ls cannot say.
+std::string ls_shows(const fs::path &dir, const std::string &path) {
+    int out[2];
+    if (pipe(out) != 0)
+        return "";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        close(out[0]);
+        close(out[1]);
+        if (chdir(dir.c_str()) != 0)
+            _exit(127);
+        setenv("LC_ALL", "C.UTF-8", 1);
+        execlp("ls", "ls", "-d", "--quoting-style=shell-escape", "--", path.c_str(), nullptr);
+        _exit(127);
+    }
+    close(out[1]);
+    std::string said;
+    char buf[4096];
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
+        said.append(buf, static_cast<std::size_t>(n));
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || said.empty() || said.back() != '\n')
+        return "";
+    said.pop_back();
+    return said;
+}
+
+class Reports : public testing::TestWithParam<report_case> {};
+
+TEST_P(Reports, ShowTheNameAsAShellTakesItBack) {
+    const report_case &c = GetParam();
+    if (windows() && !c.on_windows)
+        GTEST_SKIP() << "Windows takes no such name";
+    scratch where;
+    fs::create_directories(where.work() / c.folder / "6.in");
+    const std::set<std::string> names = names_in(where.work());
+
+    const run_result result = run("latticor", where, {"--", c.folder});
+
+    // A folder opened as a file is "access denied" on Windows, and a
+    // folder operand without a separator is joined with its own.
+    std::string shown = c.shown, reason = std::strerror(EISDIR);
+    if (windows()) {
+        shown.replace(shown.rfind("/6.in"), 1, "\\");
+        reason = std::strerror(EACCES);
+    }
+    EXPECT_EQ(result.err, "latticor: cannot write " + shown + ": " + reason + line_end());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(names_in(where.work()), names);
+    const std::string ls = ls_shows(where.work(), c.folder + "/6.in");
+    if (!ls.empty()) {
+        EXPECT_EQ(c.shown, ls) << "the expectation is not what ls shows";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(All, Reports, testing::ValuesIn(report_cases),
+                         [](const testing::TestParamInfo<report_case> &info) {
+                             return std::string(info.param.name);
+                         });
+
+// The names that no folder holds: the empty one, and an option.
+TEST(Reports, EmptyNameAndOptionAreQuoted) {
+    scratch where;
+    const run_result empty = run("latticor", where, {""});
+    EXPECT_EQ(empty.err,
+              "latticor: cannot write into '': " + std::string(std::strerror(ENOENT)) + line_end());
+    EXPECT_EQ(empty.status, 1);
+    const run_result option = run("latticor", where, {"--a\nb"});
+    EXPECT_EQ(option.err,
+              "latticor: unknown option '--a'$'\\n''b'" + line_end() + usage("latticor"));
+    EXPECT_EQ(option.status, 2);
+    EXPECT_TRUE(names_in(where.work()).empty());
+}
+
+// A folder operand of any length the system takes works as cd into it
+// and running there does, and a failure inside it is still one whole line
+// that ends in the file's name and the reason: 2,650 bytes of plain names,
+// and 2,613 of control characters, whose shown form is four times longer.
+struct long_folder {
+    const char *name;
+    char letter;
+};
+
+std::ostream &operator<<(std::ostream &os, const long_folder &f) {
+    return os << f.name;
+}
+
+class LongFolders : public testing::TestWithParam<long_folder> {};
+
+TEST_P(LongFolders, WorkAndFailInOneLine) {
+    if (windows())
+        GTEST_SKIP() << "Windows programs take folders of 260 characters at most";
+    scratch where;
+    std::string folder;
+    for (int i = 0; i < 13; i++)
+        folder += (i > 0 ? "/" : "") + std::string(200, GetParam().letter);
+    if (GetParam().letter == 'd')
+        folder += "/" + std::string(2650 - folder.size() - 1, 'd');
+    fs::create_directories(where.work() / folder);
+
+    const run_result written = run("latticor", where, {folder});
+    EXPECT_EQ(written.status, 0) << written.err;
+    EXPECT_EQ(written.err, "");
+    EXPECT_EQ(slurp(where.work() / folder / "6.in"), expected("latticor", "6.in"));
+
+    fs::remove(where.work() / folder / "6.in");
+    fs::create_directory(where.work() / folder / "6.in");
+    const run_result failed = run("latticor", where, {folder});
+    // The quoted name ends in its closing quote.
+    const std::string end =
+        std::string(GetParam().letter == 'd' ? "6.in: " : "6.in': ") + std::strerror(EISDIR) + "\n";
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(std::count(failed.err.begin(), failed.err.end(), '\n'), 1) << failed.err;
+    EXPECT_EQ(failed.err.rfind("latticor: cannot write ", 0), 0u) << failed.err;
+    ASSERT_GT(failed.err.size(), end.size() + folder.size());
+    EXPECT_EQ(failed.err.substr(failed.err.size() - end.size()), end);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, LongFolders,
+                         testing::Values(long_folder{"plain_2650_bytes", 'd'},
+                                         long_folder{"control_characters", '\001'}),
+                         [](const testing::TestParamInfo<long_folder> &info) {
+                             return std::string(info.param.name);
+                         });
+
+// A link end of 255 bytes of two-byte characters, at odd or even offsets:
+// the temporary name, left where it can be neither renamed nor removed, is
+// cut at a character's start, whatever the process number's length, and
+// fits. Its first ten creations fail as taken, so room is kept for the
+// attempt.
+struct long_end {
+    const char *name;
+    std::string end;
+};
+
+std::ostream &operator<<(std::ostream &os, const long_end &c) {
+    return os << c.name;
+}
+
+// Whether text is valid UTF-8 of at most two bytes a character.
+bool two_byte_utf8(const std::string &text) {
+    for (std::size_t i = 0; i < text.size(); i++) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80)
+            continue;
+        if ((c & 0xE0) != 0xC0 || i + 1 == text.size() ||
+            (static_cast<unsigned char>(text[i + 1]) & 0xC0) != 0x80)
+            return false;
+        i++;
+    }
+    return true;
+}
+
+std::string e_acute(int times) {
+    std::string out;
+    for (int i = 0; i < times; i++)
+        out += "\xC3\xA9";
+    return out;
+}
+
+class LongTemporaryNames : public testing::TestWithParam<long_end> {};
+
+TEST_P(LongTemporaryNames, TracedAreCutAtACharactersStart) {
+    NEED_STRACE();
+    const std::string &end = GetParam().end;
+    ASSERT_EQ(end.size(), 255u);
+    for (const bool taken : {false, true}) {
+        SCOPED_TRACE(taken ? "the first ten names taken" : "the first name free");
+        scratch where;
+        const fs::path dir = where.root() / "elsewhere";
+        fs::create_directory(dir);
+        std::ofstream(dir / end) << "other content\n";
+        fs::create_symlink("../elsewhere/" + end, where.work() / "6.in");
+        std::vector<std::string> args = {"-qq", "-o", "/dev/null"};
+        if (taken)
+            args.insert(args.end(),
+                        {"-e", "trace=openat", "-e", "inject=openat:error=EEXIST:when=3..12"});
+        else
+            args.insert(args.end(),
+                        {"-e", "trace=renameat,unlinkat", "-e", "inject=renameat:error=EPERM", "-e",
+                         "inject=unlinkat:error=EPERM"});
+        args.insert(args.end(), {"--", program_path("latticor").string()});
+        const run_result r = child(strace_path(), where, args, as_a_user).wait();
+        if (taken) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(slurp(dir / end), expected("latticor", "6.in"));
+            EXPECT_EQ(names_in(dir), std::set<std::string>{end});
+            continue;
+        }
+        EXPECT_EQ(r.status, 1);
+        std::set<std::string> left = names_in(dir);
+        left.erase(end);
+        ASSERT_EQ(left.size(), 1u) << r.err;
+        const std::string temp = *left.begin();
+        const std::string pid = temp.substr(temp.rfind('.'));
+        const std::string own = temp.substr(1, temp.size() - 1 - pid.size());
+        EXPECT_LE(temp.size(), 255u - 3) << "no room for an attempt";
+        EXPECT_GE(temp.size(), 255u - 4) << "cut more than one byte short";
+        EXPECT_TRUE(two_byte_utf8(own)) << own;
+        EXPECT_EQ(end.compare(0, own.size(), own), 0) << own;
+        EXPECT_NE(r.err.find(temp + " is left)"), std::string::npos) << r.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(All, LongTemporaryNames,
+                         testing::Values(long_end{"even_offsets", e_acute(127) + "x"},
+                                         long_end{"odd_offsets", "x" + e_acute(127)}),
+                         [](const testing::TestParamInfo<long_end> &info) {
+                             return std::string(info.param.name);
+                         });
+
+} // namespace

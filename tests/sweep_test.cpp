@@ -1,0 +1,140 @@
+// The fault sweep: every system call of every program, writing and
+// checking, failed in turn at each of its occurrences with each of ten
+// error numbers (trace.h). Each run must leave its folder sound, and a call
+// of the program's own work must report the very error.
+#include "harness.h"
+#include "trace.h"
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <grp.h>
+#include <regex>
+#include <sys/resource.h>
+
+namespace {
+
+class Sweep : public testing::TestWithParam<program> {};
+
+TEST_P(Sweep, TracedEverySystemCallFailedLeavesTheFolderSound) {
+    NEED_STRACE();
+    const program &p = GetParam();
+    const std::vector<call> calls = trace_of(p);
+    ASSERT_TRUE(std::any_of(calls.begin(), calls.end(), [](const call &c) {
+        return c.name == "renameat";
+    })) << "no file was renamed into place";
+    EXPECT_EQ(unknown_calls(calls), "") << "say which of them are the program's own work";
+    expect_all_sound(p, failing_each(calls));
+}
+
+// A lookup through a link that fails is reported; it never makes the
+// program replace the link itself.
+TEST_P(Sweep, TracedFailedLookupThroughALinkKeepsTheLink) {
+    NEED_STRACE();
+    const program &p = GetParam();
+    const std::vector<call> calls = trace_of(p, names::links);
+    ASSERT_TRUE(std::any_of(calls.begin(), calls.end(), [](const call &c) {
+        return c.name == "readlinkat";
+    })) << "no link was followed";
+    expect_all_sound(p, failing_each(calls, {"newfstatat", "readlinkat", "faccessat2", "openat"}),
+                     names::links);
+}
+
+// Every call of a check of a right set failed in turn, with each error: a
+// check that could not be made is never taken for a difference. A call
+// of the check's own work (entering the folder, the pipe, writing standard
+// output, reading either side) must end it with status
+// 2 and one line that gives the reason; any other may go unnoticed, or do
+// the same. Nothing is written anywhere.
+TEST_P(Sweep, TracedEveryCheckCallFailedIsTroubleNotADifference) {
+    NEED_STRACE();
+    const program &p = GetParam();
+    std::vector<call> calls;
+    {
+        scratch trace_dir;
+        const fs::path file = trace_dir.root() / "trace";
+        scratch where;
+        fs::create_directory(where.work() / "board");
+        for (const std::string &name : p.files)
+            std::ofstream(where.work() / "board" / name, std::ios::binary)
+                << expected(p.name, name);
+        const run_result r = child(strace_path(), where,
+                                   {"-qq", "-o", file.string(), "--", program_path(p.name).string(),
+                                    "--check", "board"},
+                                   as_a_user)
+                                 .wait();
+        ASSERT_EQ(r.status, 0) << r.err;
+        calls = calls_in(file);
+    }
+    EXPECT_EQ(unknown_calls(calls), "") << "say which of them are the check's own work";
+    static const std::regex own(
+        R"re(^(chdir\(|pipe2\(|dup2\(\d+, 1\)|write\(1,|read\(|ioctl\(\d+, FIONREAD|newfstatat\(AT_FDCWD, "|openat\(AT_FDCWD, "[^"]*", O_RDONLY))re");
+    std::map<std::string, int> seen;
+    struct run_case {
+        std::string inject;
+        bool own;
+        int number;
+    };
+    std::vector<run_case> runs;
+    for (const call &c : calls) {
+        const int when = ++seen[c.name];
+        if (start_up.count(c.name) != 0)
+            continue;
+        for (const auto &[err, number] : errors)
+            runs.push_back({c.name + ":error=" + err + ":when=" + std::to_string(when),
+                            std::regex_search(c.line, own), number});
+    }
+    ASSERT_GT(runs.size(), 0u);
+    in_parallel(runs.size(), [&](std::size_t i) {
+        const run_case &in = runs[i];
+        scratch where;
+        const fs::path board = where.work() / "board";
+        fs::create_directory(board);
+        for (const std::string &name : p.files)
+            std::ofstream(board / name, std::ios::binary) << expected(p.name, name);
+        const std::string call = in.inject.substr(0, in.inject.find(':'));
+        const fs::path trace = where.root() / "trace";
+        const run_result r =
+            child(strace_path(), where,
+                  {"-qq", "-o", trace.string(), "-e", "trace=openat," + call, "-e",
+                   "inject=" + in.inject, "--", program_path(p.name).string(), "--check", "board"},
+                  as_a_user)
+                .wait();
+        std::string why;
+        const std::string reason = std::string(std::strerror(in.number)) + "\n";
+        const bool reported =
+            r.status == 2 && std::count(r.err.begin(), r.err.end(), '\n') == 1 &&
+            r.err.rfind(std::string(p.name) + ": cannot ", 0) == 0 &&
+            r.err.size() > reason.size() &&
+            r.err.compare(r.err.size() - reason.size(), reason.size(), reason) == 0;
+        // A read that is interrupted is made again.
+        const bool retried = call == "read" && in.number == EINTR;
+        const bool unnoticed = r.status == 0 && r.err.empty();
+        if (in.own && !retried && !reported)
+            why += "not reported as trouble; ";
+        if (!reported && !unnoticed)
+            why += "neither reported as trouble nor unnoticed; ";
+        if (!r.out.empty())
+            why += "printed \"" + r.out + "\"; ";
+        if (names_in(where.root()) != std::set<std::string>{"trace", "work"} ||
+            names_in(where.work()) != std::set<std::string>{"board"} ||
+            names_in(board) != std::set<std::string>(p.files.begin(), p.files.end()))
+            why += "the folders changed; ";
+        for (const std::string &name : p.files)
+            if (slurp(board / name) != expected(p.name, name))
+                why += name + " changed; ";
+        for (const auto &c : calls_in(trace))
+            if (c.name == "openat" && (c.line.find("O_WRONLY") != std::string::npos ||
+                                       c.line.find("O_CREAT") != std::string::npos))
+                why += "opened to write: " + c.line + "; ";
+        if (why.empty())
+            return why;
+        return in.inject + ": status " + std::to_string(r.status) + " with \"" + r.err +
+               "\": " + why;
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(All, Sweep, testing::ValuesIn(programs), name_of);
+
+} // namespace
