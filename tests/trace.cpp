@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <thread>
@@ -247,7 +248,12 @@ void in_parallel(std::size_t count, const std::function<std::string(std::size_t)
         for (std::size_t i; (i = next++) < count;)
             wrong[i] = run(i);
     };
-    std::vector<std::thread> threads(std::max(2u, std::thread::hardware_concurrency()));
+    // As many as ctest gave the test (TESTSET_THREADS, from its PROCESSORS),
+    // else as many as there are cores.
+    const unsigned given =
+        static_cast<unsigned>(std::atoi(setting("TESTSET_THREADS", "0").c_str()));
+    std::vector<std::thread> threads(given > 0 ? given
+                                               : std::max(2u, std::thread::hardware_concurrency()));
     for (std::thread &t : threads)
         t = std::thread(work);
     for (std::thread &t : threads)

@@ -133,7 +133,8 @@ run_result acting_on(const scratch &where, const std::vector<std::string> &args,
 std::string planting(const program &p);
 int meeting_stale(const program &p);
 
-// Runs run(0) to run(count - 1) on as many threads as there are cores, and
+// Runs run(0) to run(count - 1) on TESTSET_THREADS threads, or as many as
+// there are cores, and
 // fails the test with the first twenty of what they say is wrong; each
 // returns empty where all is right.
 void in_parallel(std::size_t count, const std::function<std::string(std::size_t)> &run);
