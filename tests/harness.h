@@ -181,6 +181,11 @@ const program &find(const std::string &name);
 
 std::string name_of(const testing::TestParamInfo<program> &info);
 
+// Names a table's rows in test output by their name field.
+template <class row> std::string row_name(const testing::TestParamInfo<row> &info) {
+    return info.param.name;
+}
+
 // Other content in every file of the set, to show that a run left it alone.
 std::map<std::string, std::string> fill_other(const program &p, const scratch &where);
 

@@ -180,10 +180,7 @@ TEST_P(Refused, LinkIsLeftAsItWas) {
         EXPECT_EQ(fs::read_symlink(link), to) << link;
 }
 
-INSTANTIATE_TEST_SUITE_P(All, Refused, testing::ValuesIn(refusals),
-                         [](const testing::TestParamInfo<refusal> &info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(All, Refused, testing::ValuesIn(refusals), row_name<refusal>);
 
 // A pipe reached through a link, however the link reads, gets the bytes
 // written into it: /dev/stdout reads as "pipe:[N]" once followed.
@@ -293,10 +290,7 @@ TEST_P(LongNames, AreFollowedAndReplaced) {
     EXPECT_TRUE(fs::is_symlink(where.work() / "6.in"));
 }
 
-INSTANTIATE_TEST_SUITE_P(All, LongNames, testing::ValuesIn(long_names),
-                         [](const testing::TestParamInfo<long_name> &info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(All, LongNames, testing::ValuesIn(long_names), row_name<long_name>);
 
 // What stands at 6.in when it is looked at, before a regular file is
 // renamed over it in the window between the look and the open.
@@ -354,10 +348,7 @@ TEST_P(Swapped, TracedRegularFileAfterTheLookIsReplacedWhole) {
     EXPECT_EQ(names_in(where.work()), std::set<std::string>{"6.in"});
 }
 
-INSTANTIATE_TEST_SUITE_P(All, Swapped, testing::ValuesIn(swap_cases),
-                         [](const testing::TestParamInfo<swap_case> &info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(All, Swapped, testing::ValuesIn(swap_cases), row_name<swap_case>);
 
 // The temporary file stays bound to its folder: 6.in is a link into data/,
 // and data is renamed and made again while the rename waits. No temporary

@@ -56,10 +56,7 @@ TEST_P(Modes, AreThoseOfTheOldFileOrOfANewOne) {
     EXPECT_EQ(names_in(where.work()), std::set<std::string>{"6.in"});
 }
 
-INSTANTIATE_TEST_SUITE_P(All, Modes, testing::ValuesIn(mode_cases),
-                         [](const testing::TestParamInfo<mode_case> &info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(All, Modes, testing::ValuesIn(mode_cases), row_name<mode_case>);
 
 // A folder's default ACL decides a new file's mode, as it does for any file
 // made there; the finished file is never more open than that.

@@ -111,10 +111,7 @@ TEST_P(Reports, ShowTheNameAsAShellTakesItBack) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(All, Reports, testing::ValuesIn(report_cases),
-                         [](const testing::TestParamInfo<report_case> &info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(All, Reports, testing::ValuesIn(report_cases), row_name<report_case>);
 
 // The names that no folder holds: the empty one, and an option.
 TEST(Reports, EmptyNameAndOptionAreQuoted) {
@@ -177,9 +174,7 @@ TEST_P(LongFolders, WorkAndFailInOneLine) {
 INSTANTIATE_TEST_SUITE_P(All, LongFolders,
                          testing::Values(long_folder{"plain_2650_bytes", 'd'},
                                          long_folder{"control_characters", '\001'}),
-                         [](const testing::TestParamInfo<long_folder> &info) {
-                             return std::string(info.param.name);
-                         });
+                         row_name<long_folder>);
 
 // A link end of 255 bytes of two-byte characters, at odd or even offsets:
 // the temporary name, left where it can be neither renamed nor removed, is
@@ -263,8 +258,6 @@ TEST_P(LongTemporaryNames, TracedAreCutAtACharactersStart) {
 INSTANTIATE_TEST_SUITE_P(All, LongTemporaryNames,
                          testing::Values(long_end{"even_offsets", e_acute(127) + "x"},
                                          long_end{"odd_offsets", "x" + e_acute(127)}),
-                         [](const testing::TestParamInfo<long_end> &info) {
-                             return std::string(info.param.name);
-                         });
+                         row_name<long_end>);
 
 } // namespace

@@ -187,10 +187,7 @@ TEST_P(Folder, GetsTheFilesOrIsRefused) {
         EXPECT_EQ(slurp(where.work() / file), text) << file;
 }
 
-INSTANTIATE_TEST_SUITE_P(All, Folder, testing::ValuesIn(folder_cases),
-                         [](const testing::TestParamInfo<folder_case> &info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(All, Folder, testing::ValuesIn(folder_cases), row_name<folder_case>);
 
 TEST(Options, FailedWriteOfTheAnswerIsReported) {
     scratch where;
