@@ -86,11 +86,7 @@ TEST_P(Signals, TracedWhileWritingLeaveNoTemporaryFile) {
 // must end all the same, and leave nothing.
 TEST_P(Signals, TracedEndTheFirstProcessOfANamespace) {
     NEED_STRACE();
-    if (geteuid() != 0 || std::system("unshare -pf true >/dev/null 2>&1") != 0) {
-        if (!setting("CI", "").empty())
-            FAIL() << "unshare -pf is refused, and CI must run this test";
-        GTEST_SKIP() << "unshare -pf is refused here: the PID namespace test is skipped";
-    }
+    NEED_PID_NAMESPACE();
     const program &p = GetParam();
     scratch where;
     const std::map<std::string, std::string> before = fill_other(p, where);
@@ -138,11 +134,7 @@ INSTANTIATE_TEST_SUITE_P(All, Signals, testing::ValuesIn(programs), name_of);
 // test name waits for a reader.
 TEST(Signals, TracedBeforeTheFirstTemporaryFileEndTheRun) {
     NEED_STRACE();
-    if (geteuid() != 0 || std::system("unshare -pf true >/dev/null 2>&1") != 0) {
-        if (!setting("CI", "").empty())
-            FAIL() << "unshare -pf is refused, and CI must run this test";
-        GTEST_SKIP() << "unshare -pf is refused here: the PID namespace test is skipped";
-    }
+    NEED_PID_NAMESPACE();
     const program &p = find("latticor");
     for (const bool fifo : {false, true}) {
         SCOPED_TRACE(fifo ? "a named pipe at 6.in" : "entering the folder");

@@ -5,6 +5,7 @@
 
 #include "harness.h"
 
+#include <cstdlib>
 #include <functional>
 #include <set>
 #include <string>
@@ -28,6 +29,17 @@ std::string strace_path();
             if (!setting("CI", "").empty())                                                        \
                 FAIL() << "strace is missing, and CI must run these tests";                        \
             GTEST_SKIP() << "strace not found: the fault-injection tests are skipped";             \
+        }                                                                                          \
+    } while (0)
+
+// A PID namespace of the test's own, which needs root: skipped where
+// unshare -pf is refused, except where CI is set.
+#define NEED_PID_NAMESPACE()                                                                       \
+    do {                                                                                           \
+        if (geteuid() != 0 || std::system("unshare -pf true >/dev/null 2>&1") != 0) {              \
+            if (!setting("CI", "").empty())                                                        \
+                FAIL() << "unshare -pf is refused, and CI must run this test";                     \
+            GTEST_SKIP() << "unshare -pf is refused here: the PID namespace test is skipped";      \
         }                                                                                          \
     } while (0)
 
