@@ -50,7 +50,7 @@ struct check_case {
 const check_case check_cases[] = {
     {"own", stored::own, 0},
     {"other_line_end", stored::other_end, 0},
-    {"mixed_line_ends", stored::mixed_ends, 0},
+    {"mixed_line_ends", stored::mixed_ends, 1},
     {"digit_changed", stored::digit, 1},
     {"char_added_at_line_end", stored::char_added, 1},
     {"empty_first_line", stored::empty_first, 1},
@@ -175,7 +175,19 @@ TEST_P(Check, SaysWhatDiffersAndWritesNothing) {
     };
     if (how == stored::digit || how == stored::several || how == stored::unread_changed) {
         store(first, digit_changed(text));
-        want += prefix + first + " differs from line 3: " + line_3_changed.at(p.name) + line_end();
+        want += prefix + first + " differs from line 3, column 1: " + line_3_changed.at(p.name) +
+                line_end();
+    }
+    if (how == stored::mixed_ends) {
+        // Line 1 of each file with the other end, line 2 with this build's.
+        const std::string own = windows() ? "\"\\r\\n\"" : "\"\\n\"";
+        const std::string other = windows() ? "\"\\n\"" : "\"\\r\\n\"";
+        for (const std::string &file : p.files) {
+            const std::string line_2 = lines_in(expected(p.name, file)).at(1);
+            want += prefix + file + " differs from line 2, column " +
+                    std::to_string(line_2.size() + 1) + ": it ends in " + own +
+                    ", where line 1 ends in " + other + line_end();
+        }
     }
     if (how == stored::unreadable || how == stored::unread_changed) {
         const std::string file = how == stored::unreadable ? first : last;
@@ -196,26 +208,28 @@ TEST_P(Check, SaysWhatDiffersAndWritesNothing) {
         changed.insert(changed.find('\n', changed.find('\n') + 1) - (windows() ? 1 : 0), "7");
         store(first, changed);
         want =
-            prefix + first + " differs from line 2: " +
+            prefix + first + " differs from line 2, column " + std::to_string(lines[1].size() + 1) +
+            ": " +
             (cut ? "expected \"...tnaahh glazopedczvdgoyf\", found \"...tnaahh glazopedczvdgoyf7\""
                  : "expected \"" + lines[1] + "\", found \"" + lines[1] + "7\"") +
             line_end();
     }
     if (how == stored::empty_first) {
         store(first, line_end() + text);
-        want = prefix + first + " differs from line 1: expected \"" + lines[0] + "\", found \"\"" +
-               line_end();
+        want = prefix + first + " differs from line 1, column 1: expected \"" + lines[0] +
+               "\", found \"\"" + line_end();
     }
     if (how == stored::cut_end) {
         store(first, text.substr(0, text.rfind(line_end())));
         const std::string end = cut ? "...jknortvvvxzs ydemmpvvwyv" : lines.back();
-        want = prefix + first + " differs from line " + std::to_string(lines.size()) +
-               ": expected \"" + end + "\", found \"" + end + "\" without a line end" + line_end();
+        want = prefix + first + " differs from line " + std::to_string(lines.size()) + ", column " +
+               std::to_string(lines.back().size() + 1) + ": expected \"" + end + "\", found \"" +
+               end + "\" without a line end" + line_end();
     }
     if (how == stored::added) {
         store(first, text + "1 1" + line_end());
         want = prefix + first + " differs from line " + std::to_string(lines.size() + 1) +
-               ": expected the end of the file, found an extra line \"1 1\"" + line_end();
+               ", column 1: expected the end of the file, found an extra line \"1 1\"" + line_end();
     }
     if (how == stored::folder) {
         fs::remove(board / last);
@@ -240,13 +254,14 @@ TEST_P(Check, SaysWhatDiffersAndWritesNothing) {
     }
     if (how == stored::sparse) {
         fs::resize_file(board / first, std::uintmax_t(4) << 30);
-        // Zeros from where the file has no more lines: 24 of them shown.
+        // Zeros from where the file has no more lines: 24 of them shown,
+        // and no word of a line end, which only the end of 4 GiB would tell.
         std::string zeros;
         for (int i = 0; i < 24; i++)
             zeros += "\\000";
         want = prefix + first + " differs from line " + std::to_string(lines.size() + 1) +
-               ": expected the end of the file, found an extra line \"" + zeros +
-               "...\" without a line end" + line_end();
+               ", column 1: expected the end of the file, found an extra line \"" + zeros +
+               "...\"" + line_end();
     }
     if (how == stored::no_folder)
         want = std::string(p.name) + ": cannot check board: " + std::strerror(ENOENT) + line_end();
@@ -376,7 +391,8 @@ TEST_P(Scratch, CheckNeedsNone) {
         EXPECT_EQ(r.status, right ? 0 : 1) << r.err;
         EXPECT_EQ(r.err, right ? ""
                                : std::string(p.name) + ": board/" + first +
-                                     " differs from line 3: " + line_3_changed.at(p.name) + "\n");
+                                     " differs from line 3, column 1: " +
+                                     line_3_changed.at(p.name) + "\n");
         EXPECT_EQ(held_in(board), before);
     }
 }
@@ -414,20 +430,97 @@ TEST(Check, GoesWithTheOtherOptions) {
     EXPECT_EQ(names_in(where.work()), (std::set<std::string>{"-dir", "--check"}));
 }
 
-// The stored file is read as it is, in binary: a ^Z inside a line, which a
-// Windows reader in text mode would take for the end, is a difference.
-TEST(Check, CtrlZInsideALineIsADifference) {
+// One line of a stored 6.in of latticor's changed, and the exact report
+// after "latticor: board/6.in differs from ": where the first byte
+// differs, and every byte shown as it is. {end} and {other} stand for this
+// build's line end and the other one, as stored and as the report shows
+// them. The file's lines 1 to 3 are "30 30 72", "10 3" and "15 18", and it
+// has 73.
+std::string repeated(const std::string &text, int times) {
+    std::string all;
+    while (times-- > 0)
+        all += text;
+    return all;
+}
+
+const std::string bom = "\xEF\xBB\xBF", nbsp = "\xC2\xA0", zwsp = "\xE2\x80\x8B";
+
+const struct {
+    const char *name;
+    int number;       // the line changed, or 74 for one added after the last
+    std::string text; // its bytes as stored, with {end} or {other} for its end
+    std::string says;
+} line_cases[] = {
+    // Bytes a terminal shows as nothing, or as a space.
+    {"byte_order_mark", 1, bom + "30 30 72{end}",
+     R"(line 1, column 1: expected "30 30 72", found "\xEF\xBB\xBF30 30 72")"},
+    {"no_break_space", 1, "30" + nbsp + "30 72{end}",
+     R"(line 1, column 3: expected "30 30 72", found "30\xC2\xA030 72")"},
+    {"zero_width_space", 2, "10 3" + zwsp + "{end}",
+     R"(line 2, column 5: expected "10 3", found "10 3\xE2\x80\x8B")"},
+    {"nul", 3, "15" + std::string(1, '\0') + "18{end}",
+     R"(line 3, column 3: expected "15 18", found "15\00018")"},
+    // A ^Z, which a Windows reader in text mode would take for the end.
+    {"ctrl_z", 3,
+     "\x1a"
+     "15 18{end}",
+     R"(line 3, column 1: expected "15 18", found "\03215 18")"},
+    {"non_ascii_past_the_cut", 2, "10 3" + repeated("\xC3\xA9", 20) + "{end}",
+     R"(line 2, column 5: expected "10 3", found "10 3\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9...")"},
+    // The first and the last byte of a line.
+    {"first_byte", 3, "25 18{end}", R"(line 3, column 1: expected "15 18", found "25 18")"},
+    {"last_byte", 3, "15 19{end}", R"(line 3, column 5: expected "15 18", found "15 19")"},
+    // Long lines, each with its end: cut for the report, and never taken
+    // for the end of the file.
+    {"long_extra_line", 74, std::string(500, '0') + "{end}",
+     R"(line 74, column 1: expected the end of the file, found an extra line "000000000000000000000000...")"},
+    {"long_line_3", 3, "15 18" + std::string(995, '0') + "{end}",
+     R"(line 3, column 6: expected "15 18", found "15 180000000000000000000...")"},
+    // One line end throughout.
+    {"other_end_on_line_3", 3, "15 18{other}",
+     R"(line 3, column 6: it ends in {other}, where line 1 ends in {end})"},
+    {"cr_cr_lf", 3, "15 18\r\r\n", R"(line 3, column 6: expected "15 18", found "15 18\r")"},
+};
+
+// {end} and {other} in text as this build stores them, or, quoted, as a
+// report shows them.
+std::string ends_in(std::string text, bool shown) {
+    const std::string own = windows() ? "\r\n" : "\n", other = windows() ? "\n" : "\r\n";
+    const auto as = [shown](const std::string &end) {
+        return shown ? "\"" + std::string(end.size() == 2 ? "\\r\\n" : "\\n") + "\"" : end;
+    };
+    for (const auto &[key, end] : {std::pair{"{end}", own}, std::pair{"{other}", other}})
+        for (std::size_t at; (at = text.find(key)) != std::string::npos;)
+            text.replace(at, std::strlen(key), as(end));
+    return text;
+}
+
+class CheckLine : public testing::TestWithParam<std::size_t> {};
+
+TEST_P(CheckLine, ShowsWhereAndWhatDiffers) {
+    const auto &row = line_cases[GetParam()];
     scratch where;
     fs::create_directory(where.work() / "board");
-    std::string text = expected("latticor", "6.in");
-    text.insert(text.find("15 18"), "\x1a");
-    std::ofstream(where.work() / "board" / "6.in", std::ios::binary) << text;
+    const std::string text = expected("latticor", "6.in");
+    std::string stored;
+    std::size_t at = 0;
+    for (int number = 1; at < text.size(); number++) {
+        const std::size_t next = text.find('\n', at) + 1;
+        stored += number == row.number ? ends_in(row.text, false) : text.substr(at, next - at);
+        at = next;
+    }
+    if (row.number == 74)
+        stored += ends_in(row.text, false);
+    std::ofstream(where.work() / "board" / "6.in", std::ios::binary) << stored;
     const run_result r = run("latticor", where, {"--check", "board"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, std::string("latticor: board") + (windows() ? "\\" : "/") +
-                         "6.in differs from line 3: expected \"15 18\", found \"\\03215 18\"" +
-                         line_end());
+                         "6.in differs from " + ends_in(row.says, true) + line_end());
+    EXPECT_EQ(slurp(where.work() / "board" / "6.in"), stored);
 }
+
+INSTANTIATE_TEST_SUITE_P(All, CheckLine, testing::Range<std::size_t>(0, std::size(line_cases)),
+                         [](const auto &info) { return line_cases[info.param].name; });
 
 // With standard error closed, a difference cannot be said, and the run
 // still ends with 1.
@@ -489,6 +582,170 @@ TEST_P(CheckEach, TracedWritesNothingAnywhere) {
         EXPECT_EQ(names_in(where.work()), std::set<std::string>(p.files.begin(), p.files.end()));
         for (const std::string &name : p.files)
             EXPECT_EQ(slurp(where.work() / name), stored[name]) << name;
+    }
+}
+
+// A stored set in where's "board": the program's own files, one with a
+// digit changed, or none; and the report that each gets.
+enum class set_kind { right, wrong, empty };
+
+std::string store_set(const program &p, const scratch &where, set_kind kind) {
+    const fs::path board = where.work() / "board";
+    fs::create_directory(board);
+    const std::string prefix = std::string(p.name) + ": board" + (windows() ? "\\" : "/");
+    if (kind == set_kind::empty) {
+        std::string said;
+        for (const std::string &file : p.files)
+            said += prefix + file + " is missing" + line_end();
+        return said;
+    }
+    for (const std::string &file : p.files)
+        std::ofstream(board / file, std::ios::binary) << expected(p.name, file);
+    if (kind == set_kind::right)
+        return "";
+    const std::string first = p.files.front();
+    std::ofstream(board / first, std::ios::binary) << digit_changed(expected(p.name, first));
+    return prefix + first + " differs from line 3, column 1: " + line_3_changed.at(p.name) +
+           line_end();
+}
+
+// The standard streams as a caller may leave them.
+const struct {
+    const char *name;
+    void (*set)();
+    bool err_open;
+} stream_cases[] = {
+    {"stdout_closed", [] { close(1); }, true},
+    {"stdin_and_stdout_closed",
+     [] {
+         close(0);
+         close(1);
+     },
+     true},
+    {"stdout_full",
+     [] {
+         const int full = open("/dev/full", O_WRONLY);
+         if (full < 0 || dup2(full, 1) < 0)
+             _exit(125);
+         close(full);
+     },
+     true},
+    {"stderr_closed", [] { close(2); }, false},
+};
+
+class CheckStreams : public testing::TestWithParam<std::tuple<program, std::size_t>> {};
+
+// A check's descriptors never take the place of a standard one: with any
+// of them closed, or standard output full, it gives the status and the
+// lines that it gives with all three open.
+TEST_P(CheckStreams, GiveTheAnswerOfAllOpen) {
+    const program &p = std::get<0>(GetParam());
+    const auto &row = stream_cases[std::get<1>(GetParam())];
+    for (const set_kind kind : {set_kind::right, set_kind::wrong, set_kind::empty}) {
+        SCOPED_TRACE(kind == set_kind::right   ? "a right set"
+                     : kind == set_kind::wrong ? "a wrong set"
+                                               : "an empty folder");
+        scratch where;
+        const std::string want = store_set(p, where, kind);
+        const std::map<std::string, std::string> before = held_in(where.work() / "board");
+        const run_result open = run(p.name, where, {"--check", "board"});
+        const run_result r = run(p.name, where, {"--check", "board"}, row.set);
+        EXPECT_EQ(open.err, want);
+        EXPECT_EQ(r.status, open.status);
+        EXPECT_EQ(r.status, kind == set_kind::right ? 0 : 1);
+        if (row.err_open) {
+            EXPECT_EQ(r.err, open.err);
+        }
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(held_in(where.work() / "board"), before);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(All, CheckStreams,
+                         testing::Combine(testing::ValuesIn(programs),
+                                          testing::Range<std::size_t>(0, std::size(stream_cases))),
+                         [](const auto &info) {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    stream_cases[std::get<1>(info.param)].name;
+                         });
+
+// No large buffer on the stack: with 32 KiB of it, a run writes its files,
+// and checks a right and a wrong set, as with the default.
+TEST_P(CheckEach, SmallStackIsEnough) {
+    const program &p = GetParam();
+    if (!setting("TESTSET_LAUNCHER", "").empty() || windows())
+        GTEST_SKIP() << "the limit is set on this build's own programs";
+#ifdef TESTSET_SANITIZED
+    GTEST_SKIP() << "the sanitizers need more stack than the limit allows";
+#endif
+    const auto small = [] {
+        struct rlimit limit = {32 << 10, 32 << 10};
+        if (setrlimit(RLIMIT_STACK, &limit) != 0)
+            _exit(125);
+    };
+    scratch written;
+    const run_result w = run(p.name, written, {}, small);
+    EXPECT_EQ(w.status, 0) << w.err;
+    for (const std::string &file : p.files)
+        EXPECT_EQ(slurp(written.work() / file), expected(p.name, file)) << file;
+    for (const set_kind kind : {set_kind::right, set_kind::wrong}) {
+        scratch where;
+        const std::string want = store_set(p, where, kind);
+        const run_result r = run(p.name, where, {"--check", "board"}, small);
+        EXPECT_EQ(r.status, kind == set_kind::right ? 0 : 1) << r.err;
+        EXPECT_EQ(r.err, want);
+    }
+}
+
+// A user over the system's soft limit of pipe space gets the smallest
+// pipes, two pages, less than scrivlet's 10.in: a check gives the right
+// answer all the same. The user holds pipes grown to 1 MiB until a new
+// one is that small, and the check runs as that user.
+TEST_P(CheckEach, SmallPipesAreEnough) {
+    const program &p = GetParam();
+    if (!setting("TESTSET_LAUNCHER", "").empty() || windows())
+        GTEST_SKIP() << "the pipes are held for this build's own programs";
+    if (std::atol(slurp("/proc/sys/fs/pipe-user-pages-soft").c_str()) == 0)
+        GTEST_SKIP() << "no soft limit on pipe space here: pipes never shrink";
+    const bool drop = geteuid() == 0;
+    for (const set_kind kind : {set_kind::right, set_kind::wrong}) {
+        SCOPED_TRACE(kind == set_kind::right ? "a right set" : "a wrong set");
+        scratch where;
+        fs::permissions(where.root(), static_cast<fs::perms>(0755));
+        fs::permissions(where.work(), static_cast<fs::perms>(0755));
+        const std::string want = store_set(p, where, kind);
+        // Root's pipes are never made small: the check runs as nobody,
+        // from a copy that nobody may run wherever the build is.
+        fs::path program = program_path(p.name);
+        if (drop) {
+            fs::copy_file(program, where.root() / program.filename());
+            program = where.root() / program.filename();
+        }
+        const run_result r = child(program, where, {"--check", "board"}, [drop] {
+                                 if (drop && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 ||
+                                              setuid(65534) != 0))
+                                     _exit(125);
+                                 // Held open into the program, one end of each.
+                                 for (int held = 0; held < 4096; held++) {
+                                     int ends[2];
+                                     if (pipe(ends) != 0)
+                                         _exit(124);
+                                     const int size = fcntl(ends[1], F_GETPIPE_SZ);
+                                     if (size < 0)
+                                         _exit(124);
+                                     if (size <= 8192) {
+                                         close(ends[0]);
+                                         close(ends[1]);
+                                         return;
+                                     }
+                                     fcntl(ends[1], F_SETPIPE_SZ, 1 << 20);
+                                     close(ends[0]);
+                                 }
+                                 _exit(123);
+                             }).wait();
+        ASSERT_LT(r.status, 123) << "the pipes did not get small: status " << r.status;
+        EXPECT_EQ(r.status, kind == set_kind::right ? 0 : 1) << r.err;
+        EXPECT_EQ(r.err, want);
     }
 }
 

@@ -43,10 +43,10 @@ TEST_P(Sweep, TracedFailedLookupThroughALinkKeepsTheLink) {
 
 // Every call of a check of a right set failed in turn, with each error: a
 // check that could not be made is never taken for a difference. A call
-// of the check's own work (entering the folder, the pipe, writing standard
-// output, reading either side) must end it with status
-// 2 and one line that gives the reason; any other may go unnoticed, or do
-// the same. Nothing is written anywhere.
+// of the check's own work (entering the folder, the pipe and the thread
+// that drains it, writing standard output, reading the stored file) must
+// end it with status 2 and one line that gives the reason; any other may
+// go unnoticed, or do the same. Nothing is written anywhere.
 TEST_P(Sweep, TracedEveryCheckCallFailedIsTroubleNotADifference) {
     NEED_STRACE();
     const program &p = GetParam();
@@ -69,7 +69,7 @@ TEST_P(Sweep, TracedEveryCheckCallFailedIsTroubleNotADifference) {
     }
     EXPECT_EQ(unknown_calls(calls), "") << "say which of them are the check's own work";
     static const std::regex own(
-        R"re(^(chdir\(|pipe2\(|dup2\(\d+, 1\)|write\(1,|read\(|ioctl\(\d+, FIONREAD|newfstatat\(AT_FDCWD, "|openat\(AT_FDCWD, "[^"]*", O_RDONLY))re");
+        R"re(^(chdir\(|pipe2\(|clone3\(|dup2\(\d+, 1\)|write\(1,|read\(|newfstatat\(AT_FDCWD, "|openat\(AT_FDCWD, "[^"]*", O_RDONLY))re");
     std::map<std::string, int> seen;
     struct run_case {
         std::string inject;
@@ -108,12 +108,18 @@ TEST_P(Sweep, TracedEveryCheckCallFailedIsTroubleNotADifference) {
             r.err.rfind(std::string(p.name) + ": cannot ", 0) == 0 &&
             r.err.size() > reason.size() &&
             r.err.compare(r.err.size() - reason.size(), reason.size(), reason) == 0;
-        // A read that is interrupted is made again.
+        // A read that is interrupted is made again; the C library says a
+        // thread it has no memory for is for want of resources.
         const bool retried = call == "read" && in.number == EINTR;
+        const std::string resources = std::string(std::strerror(EAGAIN)) + "\n";
+        const bool as_resources =
+            call == "clone3" && in.number == ENOMEM && r.status == 2 &&
+            std::count(r.err.begin(), r.err.end(), '\n') == 1 && r.err.size() > resources.size() &&
+            r.err.compare(r.err.size() - resources.size(), resources.size(), resources) == 0;
         const bool unnoticed = r.status == 0 && r.err.empty();
-        if (in.own && !retried && !reported)
+        if (in.own && !retried && !reported && !as_resources)
             why += "not reported as trouble; ";
-        if (!reported && !unnoticed)
+        if (!reported && !unnoticed && !as_resources)
             why += "neither reported as trouble nor unnoticed; ";
         if (!r.out.empty())
             why += "printed \"" + r.out + "\"; ";
@@ -132,6 +138,47 @@ TEST_P(Sweep, TracedEveryCheckCallFailedIsTroubleNotADifference) {
             return why;
         return in.inject + ": status " + std::to_string(r.status) + " with \"" + r.err +
                "\": " + why;
+    });
+}
+
+// The thread that drains a check's pipe, which the sweep above does not
+// follow: each of its reads (strace counts them for each thread, and each
+// file has a thread of its own) failed with each error is trouble too,
+// and an interrupted one is made again.
+TEST_P(Sweep, TracedEveryDrainingReadFailedIsTrouble) {
+    NEED_STRACE();
+    const program &p = GetParam();
+    std::vector<std::pair<std::string, int>> runs;
+    for (const char *when : {"1", "2"})
+        for (const auto &[err, number] : errors)
+            runs.push_back({std::string("read:error=") + err + ":when=" + when, number});
+    in_parallel(runs.size(), [&](std::size_t i) {
+        const auto &[inject, number] = runs[i];
+        scratch where;
+        const fs::path board = where.work() / "board";
+        fs::create_directory(board);
+        for (const std::string &name : p.files)
+            std::ofstream(board / name, std::ios::binary) << expected(p.name, name);
+        const fs::path trace = where.root() / "trace";
+        const run_result r =
+            child(strace_path(), where,
+                  {"-f", "-qq", "-o", trace.string(), "-e", "trace=read", "-e", "inject=" + inject,
+                   "--", program_path(p.name).string(), "--check", "board"},
+                  as_a_user)
+                .wait();
+        const std::string reason = std::string(std::strerror(number)) + "\n";
+        const bool reported =
+            r.status == 2 && std::count(r.err.begin(), r.err.end(), '\n') == 1 &&
+            r.err.rfind(std::string(p.name) + ": cannot check board/", 0) == 0 &&
+            r.err.size() > reason.size() &&
+            r.err.compare(r.err.size() - reason.size(), reason.size(), reason) == 0;
+        const bool right = number == EINTR ? r.status == 0 && r.err.empty() : reported;
+        std::string why =
+            right ? "" : "status " + std::to_string(r.status) + " with \"" + r.err + "\"; ";
+        for (const std::string &name : p.files)
+            if (slurp(board / name) != expected(p.name, name))
+                why += name + " changed; ";
+        return why.empty() ? why : inject + ": " + why;
     });
 }
 

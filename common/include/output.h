@@ -12,6 +12,7 @@
 namespace testset {
 
 class tempfile;
+class capture;
 
 // Each file is written under a temporary name beside it and renamed over
 // the test name once complete, so that a test name never holds part of a
@@ -23,7 +24,8 @@ class tempfile;
 //
 // With args.check, nothing is written anywhere: each file is compared with
 // the stored one of its name, and a line on standard error says how each
-// one differs or could not be read. close() then ends the program with
+// one differs or could not be read. A check needs no scratch space, no
+// large stack and no pipe of any size. close() then ends the program with
 // status 2 if a file could not be read, else 1 if any differed; a failure
 // of the check itself ends it at once with status 2.
 class output {
@@ -59,10 +61,10 @@ class output {
     const char *name_ = nullptr; // the current test name, or null
     std::string shown_;          // as the reports show it
     std::unique_ptr<tempfile> temp_;
-    int reader_ = -1;         // a check: the pipe's other end
-    bool redirected_ = false; // standard output's descriptor is the current file's
-    bool differs_ = false;    // a stored file was not this run's
-    bool unread_ = false;     // a stored file could not be read
+    std::unique_ptr<capture> made_; // a check: what this run makes of the file
+    bool redirected_ = false;       // standard output's descriptor is the current file's
+    bool differs_ = false;          // a stored file was not this run's
+    bool unread_ = false;           // a stored file could not be read
 };
 
 } // namespace testset

@@ -1,75 +1,199 @@
 #include "check.h"
 #include "shown.h"
+#include "sys.h"
 
 #include <algorithm>
+#include <cerrno>
 
 namespace testset {
 
+capture::~capture() {
+    // Abandoned: the writing end has gone with standard output, and the
+    // drainer ends with the pipe.
+    if (draining_)
+        sys::join_thread(drainer_);
+}
+
+int capture::begin() {
+    bytes_.clear();
+    err_ = 0;
+    const int writer = sys::open_pipe(reader_);
+    if (writer < 0)
+        return -1;
+    if (sys::start_thread(drainer_, drain, this) != 0) {
+        const int err = errno;
+        sys::close_read(reader_);
+        sys::close_read(writer);
+        reader_ = -1;
+        errno = err;
+        return -1;
+    }
+    draining_ = true;
+    return writer;
+}
+
+void capture::drain(void *self) {
+    capture &c = *static_cast<capture *>(self);
+    for (long n; (n = sys::read_some(c.reader_, c.bytes_, 16384)) != 0;)
+        if (n < 0) {
+            c.err_ = errno;
+            break;
+        }
+}
+
+int capture::end(std::string &made) {
+    sys::join_thread(drainer_);
+    draining_ = false;
+    sys::close_read(reader_);
+    reader_ = -1;
+    if (err_ != 0) {
+        errno = err_;
+        return -1;
+    }
+    made.swap(bytes_);
+    return 0;
+}
+
 namespace {
 
-// One line of a file: its text without the line end, and how it ends.
+// One line of a file: its text, and how it ends.
 struct line {
-    enum { text, unended, none } is; // none: the end of the file
-    std::string_view bytes;
+    enum { lf, crlf, unended, cut, none } end; // unended: the file ends; none: no line at all
+    std::string_view text;
 };
 
-// The line that starts at pos, moving pos past it. A line may end in \r\n
-// or \n, whatever this platform writes.
-static line next_line(std::string_view all, std::size_t &pos) {
-    if (pos == all.size())
+// The line of text that starts at pos.
+line next_line(std::string_view all, std::size_t pos) {
+    if (pos >= all.size())
         return {line::none, {}};
-    const std::size_t end = all.find('\n', pos);
-    if (end == std::string_view::npos) {
-        line l{line::unended, all.substr(pos)};
-        pos = all.size();
-        return l;
+    const std::size_t nl = all.find('\n', pos);
+    if (nl == std::string_view::npos)
+        return {line::unended, all.substr(pos)};
+    const bool cr = nl > pos && all[nl - 1] == '\r';
+    return {cr ? line::crlf : line::lf, all.substr(pos, nl - pos - cr)};
+}
+
+// How far past a line its text and end reach.
+std::size_t length(const line &l) {
+    return l.text.size() + (l.end == line::lf ? 1 : l.end == line::crlf ? 2 : 0);
+}
+
+// The stored file, read as far as the comparison has come.
+class stored_text {
+  public:
+    explicit stored_text(int fd) : fd_(fd) {}
+
+    // The line that starts at pos, read as far as limit bytes of it at
+    // most: a longer one is cut there.
+    int line_at(std::size_t pos, std::size_t limit, line &l) {
+        while (!ended_ && bytes_.size() < pos + limit &&
+               bytes_.find('\n', pos) == std::string::npos) {
+            const long n = sys::read_some(fd_, bytes_, std::max<std::size_t>(limit, 16384));
+            if (n < 0)
+                return -1;
+            ended_ = n == 0;
+        }
+        const std::string_view all(bytes_);
+        l = next_line(all.substr(0, std::min(all.size(), pos + limit)), pos);
+        if (l.end == line::unended && !(ended_ && all.size() <= pos + limit))
+            l.end = line::cut;
+        return 0;
     }
-    std::size_t len = end - pos;
-    len -= len > 0 && all[end - 1] == '\r';
-    line l{line::text, all.substr(pos, len)};
-    pos = end + 1;
-    return l;
+
+  private:
+    int fd_;
+    std::string bytes_;
+    bool ended_ = false;
+};
+
+// A line of a file in double quotes, with a quote and a backslash
+// escaped, a control character as C writes it, and every byte beyond
+// ASCII as \xHH: the files are ASCII, so any such byte is a difference,
+// and one that a terminal would show as nothing (a byte order mark, a
+// no-break space) must show.
+std::string quoted_line(std::string_view text) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out = "\"";
+    for (const char ch : text) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c >= 0x80)
+            out += std::string("\\x") + hex[c >> 4] + hex[c & 15];
+        else if (c < 0x20 || c == 0x7f)
+            out += c_escape(c);
+        else
+            out += std::string(c == '"' || c == '\\' ? "\\" : "") + ch;
+    }
+    return out + "\"";
 }
 
 // The most of a line that a report shows, and of that how much comes
-// before the first character that differs.
-static const std::size_t width = 24, before = 8;
+// before the first byte that differs.
+const std::size_t width = 24, before = 8;
 
 // How a line shows in a report: quoted, and cut to width from start.
-static std::string said(const line &l, std::size_t start) {
-    if (l.is == line::none)
+std::string said(const line &l, std::size_t start) {
+    if (l.end == line::none)
         return "the end of the file";
-    std::string text =
-        quoted_line(std::string(l.bytes.substr(std::min(start, l.bytes.size()), width)));
+    std::string text = quoted_line(l.text.substr(std::min(start, l.text.size()), width));
     if (start > 0)
         text.insert(1, "...");
-    if (start + width < l.bytes.size())
+    if (start + width < l.text.size() || (l.end == line::cut && start + width <= l.text.size()))
         text.insert(text.size() - 1, "...");
-    return l.is == line::unended ? text + " without a line end" : text;
+    return l.end == line::unended ? text + " without a line end" : text;
+}
+
+std::string line_end(const line &l) {
+    return l.end == line::crlf ? "\"\\r\\n\"" : "\"\\n\"";
 }
 
 } // namespace
 
-std::string difference(std::string_view made, std::string_view stored) {
+int difference(std::string_view made, int fd, std::string &how) {
+    stored_text stored(fd);
     std::size_t a = 0, b = 0;
+    line first{line::none, {}};
     for (std::size_t number = 1;; number++) {
-        const line want = next_line(made, a), got = next_line(stored, b);
-        if (want.is == got.is && want.bytes == got.bytes) {
-            if (want.is == line::none)
-                return "";
+        const line want = next_line(made, a);
+        // Enough to hold the line as made, ended either way, and what a
+        // report shows beyond it.
+        line got;
+        if (stored.line_at(b, want.text.size() + width + 2, got) != 0)
+            return -1;
+        if (number == 1)
+            first = got;
+        const std::string at = "differs from line " + std::to_string(number) + ", column ";
+        if (want.end == line::none && got.end == line::none) {
+            how.clear();
+            return 0;
+        }
+        if (want.end == line::none || got.end == line::none) {
+            how = at + "1: expected " + said(want, 0) + ", found " +
+                  (want.end == line::none ? "an extra line " : "") + said(got, 0);
+            return 0;
+        }
+        const bool ended = got.end == line::lf || got.end == line::crlf;
+        if (want.text == got.text && ended && got.end == first.end) {
+            a += length(want);
+            b += length(got);
             continue;
         }
-        // Both cut alike, around the first character that differs, so that
-        // a terminal line holds them.
-        std::size_t from = 0;
-        while (from < want.bytes.size() && from < got.bytes.size() &&
-               want.bytes[from] == got.bytes[from])
-            from++;
-        const std::size_t longest = std::max(want.bytes.size(), got.bytes.size());
+        const std::size_t from = static_cast<std::size_t>(
+            std::mismatch(want.text.begin(), want.text.end(), got.text.begin(), got.text.end())
+                .first -
+            want.text.begin());
+        const std::string column = std::to_string(from + 1);
+        if (want.text == got.text && ended) {
+            how = at + column + ": it ends in " + line_end(got) + ", where line 1 ends in " +
+                  line_end(first);
+            return 0;
+        }
+        // Both cut alike, around the first byte that differs, so that a
+        // terminal line holds them.
+        const std::size_t longest = std::max(want.text.size(), got.text.size());
         const std::size_t start =
             longest > width ? std::min(from > before ? from - before : 0, longest - width) : 0;
-        return "differs from line " + std::to_string(number) + ": expected " + said(want, start) +
-               ", found " + (want.is == line::none ? "an extra line " : "") + said(got, start);
+        how = at + column + ": expected " + said(want, start) + ", found " + said(got, start);
+        return 0;
     }
 }
 

@@ -23,7 +23,8 @@ namespace testset {
 static output *the_output;
 
 output::output(const char *program, const arguments &args, std::ostream *stream)
-    : program_(program), args_(args), stream_(stream), temp_(std::make_unique<tempfile>()) {
+    : program_(program), args_(args), stream_(stream), temp_(std::make_unique<tempfile>()),
+      made_(std::make_unique<capture>()) {
     the_output = this;
     // Any allocation, the program's or ours, ends the run here when memory
     // runs out, with its temporary file removed.
@@ -69,12 +70,12 @@ std::string output::in_folder(const std::string &path) const {
 }
 
 // Decides from what stands at name where its bytes go, opens it there and
-// sends standard output to it; a check sends them to a pipe.
+// sends standard output to it; a check sends them to be captured.
 void output::begin(const char *name) {
     name_ = name;
     shown_ = shown(in_folder(name));
     int mode = -1;
-    const int fd = args_.check ? sys::open_pipe(reader_) : open_file(name, mode);
+    const int fd = args_.check ? made_->begin() : open_file(name, mode);
     if (fd < 0)
         fail(name, errno);
     // finish() left nothing unwritten in standard output; the error state
@@ -139,9 +140,12 @@ void output::finish() {
     }
     if (failed || std::ferror(stdout))
         fail(name_, err);
-    // Standard output stays on the pipe until the next file's replaces it,
-    // or close(): its close has nothing to report that the check needs.
     if (args_.check) {
+        // The pipe ends with standard output's descriptor, and the capture
+        // with it: where the close fails, it may not have.
+        redirected_ = false;
+        if (sys::close_stdout() != 0)
+            fail(name_, errno);
         compare();
         name_ = nullptr;
         return;
@@ -158,15 +162,18 @@ void output::finish() {
 // What this run made of the current file against the stored one: a line
 // for each that differs or cannot be read, and the run goes on to the next.
 void output::compare() {
-    std::string made, stored;
-    const int reader = reader_;
-    reader_ = -1;
-    if (sys::read_pipe(reader, made) != 0)
+    std::string made, how;
+    if (made_->end(made) != 0)
         fail(name_, errno);
-    // Twice as long as made holds it all, with \r\n for every \n, and one
-    // byte more shows a line beyond.
-    const int got = sys::read_stored(name_, stored, made.size() * 2 + 2);
     const char *name = shown_.c_str();
+    int fd = -1;
+    int got = sys::open_stored(name_, fd);
+    if (got == 0) {
+        got = difference(made, fd, how);
+        const int err = errno;
+        sys::close_read(fd);
+        errno = err;
+    }
     if (got < 0 && errno == ENOENT) {
         sys::say({program_, ": ", name, " is missing\n"});
         differs_ = true;
@@ -176,7 +183,7 @@ void output::compare() {
     } else if (got == 1) {
         sys::say({program_, ": ", name, " is not a regular file\n"});
         differs_ = true;
-    } else if (const std::string how = difference(made, stored); !how.empty()) {
+    } else if (!how.empty()) {
         sys::say({program_, ": ", name, " ", how.c_str(), "\n"});
         differs_ = true;
     }

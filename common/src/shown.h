@@ -1,6 +1,5 @@
 // Names as the reports show them: one line that a shell takes back as the
-// name, the way GNU ls --quoting-style=shell-escape shows it; and lines of
-// a file as C would write them.
+// name, the way GNU ls --quoting-style=shell-escape shows it.
 #pragma once
 
 #include "sys.h"
@@ -99,24 +98,6 @@ inline std::string shown(const std::string &name, bool always = false) {
     if (out.size() >= 3 && out.compare(out.size() - 3, 3, "'''") == 0)
         out.resize(out.size() - 2);
     return out;
-}
-
-// A line of a file in double quotes, with a quote, a backslash and each
-// byte that cannot be shown written as C would write it.
-inline std::string quoted_line(const std::string &text) {
-    std::string out = "\"";
-    for (std::size_t i = 0; i < text.size();) {
-        const std::size_t len = printable(text, i);
-        if (len == 0) {
-            out += c_escape(static_cast<unsigned char>(text[i++]));
-            continue;
-        }
-        if (text[i] == '"' || text[i] == '\\')
-            out += '\\';
-        out += text.substr(i, len);
-        i += len;
-    }
-    return out + "\"";
 }
 
 } // namespace testset

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 
@@ -103,13 +104,19 @@ int set_mode(int mode);
 // closed and -1 returned.
 int open_in_place(const char *path, bool &regular);
 
-// A pipe to hold what a check makes, so that it needs no file anywhere:
-// returns its writing end and sets reader. A write that would not fit
-// fails rather than waits.
+// A pipe to take what a check makes, so that it needs no file anywhere:
+// returns its writing end and sets reader, both above the standard
+// descriptors, so that neither takes the place of one the caller closed.
+// A write waits for room: a thread of the check's drains the pipe.
 int open_pipe(int &reader);
 
-// Reads all that a pipe holds, its writing end still open, and closes it.
-int read_pipe(int reader, std::string &bytes);
+// A thread that runs run(arg), and its end awaited: the check's drainer.
+// Returns -1 with errno where it cannot be started.
+struct thread {
+    std::uintptr_t id = 0;
+};
+int start_thread(thread &t, void (*run)(void *), void *arg);
+void join_thread(thread &t);
 
 // Puts fd under standard output's descriptor, and closes fd in any case.
 int redirect_stdout(int fd);
@@ -117,10 +124,17 @@ int redirect_stdout(int fd);
 // Closes standard output's descriptor, reporting what the close reports.
 int close_stdout();
 
-// Reads at most limit bytes of name, through its links, as a reader of a
-// stored file would. Returns 1, having read nothing, where name is not a
-// regular file, so that a pipe cannot block the read.
-int read_stored(const char *name, std::string &bytes, std::size_t limit);
+// Opens name, through its links, to read it as a reader of a stored file
+// would, above the standard descriptors. Returns 1, having opened nothing,
+// where name is not a regular file, so that a pipe cannot block the read.
+int open_stored(const char *name, int &fd);
+
+// Appends at most most bytes read from fd to bytes, read straight into
+// it. Returns how many, 0 at the end, or -1.
+long read_some(int fd, std::string &bytes, std::size_t most);
+
+// Closes a descriptor that was only read.
+void close_read(int fd);
 
 // Makes folder the current folder.
 int enter(const char *folder);

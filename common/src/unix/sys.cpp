@@ -3,7 +3,6 @@
 // reached through the descriptor of its folder.
 #include "../sys.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -12,7 +11,7 @@
 #include <cstring>
 
 #include <fcntl.h>
-#include <sys/ioctl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -324,48 +323,57 @@ int open_in_place(const char *path, bool &regular) {
 }
 
 int open_pipe(int &reader) {
-    // Neither end waits: a write that does not fit fails at once rather
-    // than wait for a reader that is this very process.
     int ends[2];
-    if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
+    if (pipe2(ends, O_CLOEXEC) != 0)
         return -1;
-        // Room for the largest file many times over, where the system gives it.
-#ifdef F_SETPIPE_SZ
-    fcntl(ends[1], F_SETPIPE_SZ, 1 << 20);
-#endif
-    reader = ends[0];
-    return ends[1];
+    reader = kept(ends[0]);
+    const int writer = kept(ends[1]);
+    if (reader < 0 || writer < 0) {
+        const int err = errno;
+        for (int fd : {reader, writer})
+            if (fd >= 0)
+                close(fd);
+        errno = err;
+        return -1;
+    }
+    return writer;
 }
 
-static int read_all(int fd, std::string &bytes, std::size_t limit) {
-    char buf[65536];
-    while (bytes.size() < limit) {
-        const ssize_t n = read(fd, buf, std::min(sizeof buf, limit - bytes.size()));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return -1;
-        if (n == 0)
-            break;
-        bytes.append(buf, static_cast<std::size_t>(n));
+namespace {
+
+struct start {
+    void (*run)(void *);
+    void *arg;
+};
+
+// The thread's own copy of what to run, read once it runs.
+extern "C" void *started(void *p) {
+    const start s = *static_cast<start *>(p);
+    delete static_cast<start *>(p);
+    s.run(s.arg);
+    return nullptr;
+}
+
+} // namespace
+
+int start_thread(thread &t, void (*run)(void *), void *arg) {
+    static_assert(sizeof(pthread_t) <= sizeof t.id, "a thread's id fits");
+    start *given = new start{run, arg};
+    pthread_t id;
+    const int err = pthread_create(&id, nullptr, started, given);
+    if (err != 0) {
+        delete given;
+        errno = err;
+        return -1;
     }
+    std::memcpy(&t.id, &id, sizeof id);
     return 0;
 }
 
-// Just what the pipe holds: its writing end is still open.
-int read_pipe(int reader, std::string &bytes) {
-    int held = 0;
-    int r = ioctl(reader, FIONREAD, &held);
-    if (r == 0)
-        r = read_all(reader, bytes, static_cast<std::size_t>(held));
-    if (r == 0 && bytes.size() < static_cast<std::size_t>(held)) {
-        errno = EIO;
-        r = -1;
-    }
-    const int err = errno;
-    close(reader);
-    errno = err;
-    return r;
+void join_thread(thread &t) {
+    pthread_t id;
+    std::memcpy(&id, &t.id, sizeof id);
+    pthread_join(id, nullptr);
 }
 
 int redirect_stdout(int fd) {
@@ -373,8 +381,10 @@ int redirect_stdout(int fd) {
     if (fd != STDOUT_FILENO) {
         if (dup2(fd, STDOUT_FILENO) < 0)
             err = errno;
-        // Nothing was written through fd: its close has nothing to report.
-        close(fd);
+        // Nothing was written through fd, but a close that fails may leave
+        // it open, and a check's pipe would then never end.
+        if (close(fd) != 0 && err == 0)
+            err = errno;
     }
     errno = err;
     return err != 0 ? -1 : 0;
@@ -384,21 +394,38 @@ int close_stdout() {
     return close(STDOUT_FILENO);
 }
 
-int read_stored(const char *name, std::string &bytes, std::size_t limit) {
+int open_stored(const char *name, int &fd) {
     struct stat st;
     if (stat(name, &st) != 0)
         return -1;
     if (!S_ISREG(st.st_mode))
         return 1;
     // Without blocking, and looked at again: a pipe may stand there by now.
-    const int fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    fd = kept(open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (fd < 0)
         return -1;
-    int r = fstat(fd, &st) != 0 ? -1 : !S_ISREG(st.st_mode) ? 1 : read_all(fd, bytes, limit);
-    const int err = errno;
-    close(fd);
-    errno = err;
+    const int r = fstat(fd, &st) != 0 ? -1 : !S_ISREG(st.st_mode) ? 1 : 0;
+    if (r != 0) {
+        const int err = errno;
+        close(fd);
+        errno = err;
+    }
     return r;
+}
+
+long read_some(int fd, std::string &bytes, std::size_t most) {
+    const std::size_t had = bytes.size();
+    bytes.resize(had + most);
+    ssize_t n;
+    do
+        n = read(fd, &bytes[had], most);
+    while (n < 0 && errno == EINTR);
+    bytes.resize(had + static_cast<std::size_t>(n > 0 ? n : 0));
+    return static_cast<long>(n);
+}
+
+void close_read(int fd) {
+    close(fd);
 }
 
 int enter(const char *folder) {

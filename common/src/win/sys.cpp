@@ -176,16 +176,69 @@ int open_in_place(const char *path, bool &regular) {
     return -1;
 }
 
-// In text mode, as a file is written; read back in binary, as it is. The
-// size asks for room enough that a write never waits for the reader,
-// which is this very process.
+// A descriptor moved above the three standard ones, where the caller
+// closed one of them: the next open would take its number.
+static int kept(int fd) {
+    if (fd < 0 || fd > 2)
+        return fd;
+    const int moved = kept(_dup(fd));
+    const int err = errno;
+    _close(fd);
+    errno = err;
+    return moved;
+}
+
+// In text mode, as a file is written; read back in binary, as it is.
 int open_pipe(int &reader) {
     int ends[2];
-    if (_pipe(ends, 1 << 20, _O_TEXT | _O_NOINHERIT) != 0)
+    if (_pipe(ends, 65536, _O_TEXT | _O_NOINHERIT) != 0)
         return -1;
     _setmode(ends[0], _O_BINARY);
-    reader = ends[0];
-    return ends[1];
+    reader = kept(ends[0]);
+    const int writer = kept(ends[1]);
+    if (reader < 0 || writer < 0) {
+        const int err = errno;
+        for (int fd : {reader, writer})
+            if (fd >= 0)
+                _close(fd);
+        errno = err;
+        return -1;
+    }
+    return writer;
+}
+
+namespace {
+
+struct start {
+    void (*run)(void *);
+    void *arg;
+};
+
+unsigned __stdcall started(void *p) {
+    const start s = *static_cast<start *>(p);
+    delete static_cast<start *>(p);
+    s.run(s.arg);
+    return 0;
+}
+
+} // namespace
+
+// Through the C runtime, so that the thread may use it.
+int start_thread(thread &t, void (*run)(void *), void *arg) {
+    start *given = new start{run, arg};
+    const std::uintptr_t h = _beginthreadex(nullptr, 0, started, given, 0, nullptr);
+    if (h == 0) {
+        delete given;
+        return -1;
+    }
+    t.id = h;
+    return 0;
+}
+
+void join_thread(thread &t) {
+    const HANDLE h = reinterpret_cast<HANDLE>(t.id);
+    WaitForSingleObject(h, INFINITE);
+    CloseHandle(h);
 }
 
 // The descriptor's text mode goes with it to standard output's.
@@ -195,46 +248,26 @@ int redirect_stdout(int fd) {
     if (fd != out) {
         if (_dup2(fd, out) == -1)
             err = errno;
-        _close(fd);
+        // A close that fails may leave fd open, and a check's pipe would
+        // then never end.
+        if (_close(fd) != 0 && err == 0)
+            err = errno;
     }
     errno = err;
     return err != 0 ? -1 : 0;
 }
 
-static int read_all(int fd, std::string &bytes, std::size_t limit) {
-    char buf[65536];
-    while (bytes.size() < limit) {
-        const std::size_t want =
-            limit - bytes.size() < sizeof buf ? limit - bytes.size() : sizeof buf;
-        const int n = _read(fd, buf, static_cast<unsigned>(want));
-        if (n < 0)
-            return -1;
-        if (n == 0)
-            break;
-        bytes.append(buf, static_cast<std::size_t>(n));
-    }
-    return 0;
+long read_some(int fd, std::string &bytes, std::size_t most) {
+    const std::size_t had = bytes.size();
+    const unsigned want = most < 1u << 30 ? static_cast<unsigned>(most) : 1u << 30;
+    bytes.resize(had + want);
+    const int n = _read(fd, &bytes[had], want);
+    bytes.resize(had + static_cast<std::size_t>(n > 0 ? n : 0));
+    return n;
 }
 
-// Just what the pipe holds: its writing end is still open.
-int read_pipe(int reader, std::string &bytes) {
-    DWORD held = 0;
-    int r = 0;
-    if (!PeekNamedPipe(reinterpret_cast<HANDLE>(_get_osfhandle(reader)), nullptr, 0, nullptr, &held,
-                       nullptr)) {
-        errno = EIO;
-        r = -1;
-    }
-    if (r == 0)
-        r = read_all(reader, bytes, held);
-    if (r == 0 && bytes.size() < held) {
-        errno = EIO;
-        r = -1;
-    }
-    const int err = errno;
-    _close(reader);
-    errno = err;
-    return r;
+void close_read(int fd) {
+    _close(fd);
 }
 
 int close_stdout() {
@@ -264,21 +297,15 @@ int discard(const folder &f, const char *temp) {
     return _wremove(in(f, temp).c_str()) == 0 || errno == ENOENT ? 0 : -1;
 }
 
-int read_stored(const char *name, std::string &bytes, std::size_t limit) {
+int open_stored(const char *name, int &fd) {
     struct _stat st;
     const std::wstring path = wide(name);
     if (_wstat(path.c_str(), &st) != 0)
         return hidden_device(name) ? 1 : -1;
     if ((st.st_mode & _S_IFMT) != _S_IFREG)
         return 1;
-    const int fd = _wopen(path.c_str(), _O_RDONLY | _O_BINARY);
-    if (fd < 0)
-        return -1;
-    const int r = read_all(fd, bytes, limit);
-    const int err = errno;
-    _close(fd);
-    errno = err;
-    return r;
+    fd = kept(_wopen(path.c_str(), _O_RDONLY | _O_BINARY));
+    return fd < 0 ? -1 : 0;
 }
 
 // Windows says "Invalid argument" for a file given as the folder; POSIX's
