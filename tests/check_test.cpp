@@ -31,6 +31,7 @@ enum class stored {
     added,          // a line added to the first file
     folder,         // a folder in place of the last file
     device,         // the last file a link to /dev/null
+    dangling,       // the last file a link that leads nowhere
     link,           // the first file a link to the right file elsewhere
     link_loop,      // the first file a link to itself
     sparse,         // the first file followed by zeros to 4 GiB, under a small ulimit -v
@@ -59,6 +60,7 @@ const check_case check_cases[] = {
     {"line_added", stored::added, 1},
     {"folder_at_a_name", stored::folder, 1},
     {"link_to_a_device", stored::device, 1},
+    {"link_to_nowhere", stored::dangling, 1},
     {"link_to_the_right_file", stored::link, 0},
     {"link_loop", stored::link_loop, 2},
     {"sparse_4_GiB", stored::sparse, 1},
@@ -144,7 +146,7 @@ TEST_P(Check, SaysWhatDiffersAndWritesNothing) {
     const bool unreadable = how == stored::unreadable || how == stored::unread_changed;
     if (unreadable && windows())
         GTEST_SKIP() << "no Unix modes for Windows programs";
-    if (how == stored::link_loop && windows())
+    if ((how == stored::link_loop || how == stored::dangling) && windows())
         GTEST_SKIP() << "a Windows program sees a Unix link as what it names, and no loop";
     if ((how == stored::several || how == stored::unread_changed) && p.files.size() == 1)
         GTEST_SKIP() << "one file: nothing more than the row of that file alone";
@@ -240,6 +242,12 @@ TEST_P(Check, SaysWhatDiffersAndWritesNothing) {
         fs::remove(board / last);
         fs::create_symlink("/dev/null", board / last);
         want = prefix + last + " is not a regular file" + line_end();
+    }
+    if (how == stored::dangling) {
+        // There for ls, and missing for a reader: where it leads is said.
+        fs::remove(board / last);
+        fs::create_symlink("nowhere", board / last);
+        want = prefix + last + " is missing: it links to 'nowhere'" + line_end();
     }
     if (how == stored::link) {
         fs::create_directory(where.work() / "elsewhere");

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
@@ -122,22 +124,30 @@ TEST(InPlace, ReadOnlyFileIsRefused) {
 }
 
 // Links that cannot be replaced: latticor says why in one line, creates
-// nothing and leaves every link as it was.
+// nothing and leaves every link as it was, and any file of the name that
+// the link's text spells, which is not the file the system reaches.
 struct refusal {
     const char *name;
-    int reason;
+    std::string reason;
 };
 
 std::ostream &operator<<(std::ostream &os, const refusal &r) {
     return os << r.name;
 }
 
+const std::string unreached = "its links lead to a file that no path reaches";
+
 const refusal refusals[] = {
-    {"link_to_itself", ELOOP},
-    {"two_links_in_a_loop", ELOOP},
+    {"link_to_itself", std::strerror(ELOOP)},
+    {"two_links_in_a_loop", std::strerror(ELOOP)},
     // A link under /proc to a file that was removed: the system finds the
-    // file, but the link's text names none.
-    {"proc_link_to_a_removed_file", ENOENT},
+    // file, but the link's text names none ...
+    {"proc_link_to_a_removed_file", unreached},
+    // ... or, as "gone (deleted)", another file that stands there.
+    {"proc_link_beside_a_namesake", unreached},
+    // A file held open, hidden since by a folder mounted over its own: the
+    // text of its /proc link names the other folder's file.
+    {"file_hidden_by_a_mount", unreached},
 };
 
 class Refused : public testing::TestWithParam<refusal> {};
@@ -146,38 +156,72 @@ TEST_P(Refused, LinkIsLeftAsItWas) {
     if (windows())
         GTEST_SKIP() << "no Unix links on Windows";
     const refusal &c = GetParam();
+    const std::string row = c.name;
+    if (row == "file_hidden_by_a_mount" && geteuid() != 0) {
+        if (!setting("CI", "").empty())
+            FAIL() << "a mount namespace needs root, and CI must run this test";
+        GTEST_SKIP() << "a mount namespace needs root";
+    }
+    if (row == "file_hidden_by_a_mount" && !setting("TESTSET_LAUNCHER", "").empty())
+        GTEST_SKIP() << "the mount is made for this build's own programs";
     scratch where;
     const fs::path name = where.work() / "6.in", elsewhere = where.root() / "elsewhere";
+    const fs::path namesake = elsewhere / "gone (deleted)", shadow = where.root() / "shadow";
     fs::create_directory(elsewhere);
     std::map<fs::path, fs::path> links;
+    std::map<fs::path, std::string> others; // files that must keep their bytes
     int held = -1;
-    if (c.name == std::string("link_to_itself")) {
+    std::function<void()> in_child;
+    if (row == "link_to_itself") {
         links[name] = "6.in";
-    } else if (c.name == std::string("two_links_in_a_loop")) {
+    } else if (row == "two_links_in_a_loop") {
         links[name] = "other.in";
         links[where.work() / "other.in"] = "6.in";
+    } else if (row == "file_hidden_by_a_mount") {
+        // The program holds elsewhere/x on descriptor 9 and reaches it
+        // through its own /proc link, in a mount namespace where shadow
+        // stands over elsewhere, so that the text names shadow's x.
+        fs::create_directory(shadow);
+        others[elsewhere / "x"] = "held";
+        others[shadow / "x"] = "unrelated";
+        links[name] = "/proc/self/fd/9";
+        const std::string held_path = (elsewhere / "x").string();
+        in_child = [held_path, shadow, elsewhere] {
+            const int fd = open(held_path.c_str(), O_RDONLY);
+            if (fd < 0 || dup2(fd, 9) != 9 || unshare(CLONE_NEWNS) != 0 ||
+                mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                mount(shadow.c_str(), elsewhere.c_str(), nullptr, MS_BIND, nullptr) != 0)
+                _exit(125);
+        };
     } else {
         held = open((elsewhere / "gone").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
         ASSERT_GE(held, 0);
         fs::remove(elsewhere / "gone");
         links[name] = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(held);
+        if (row == "proc_link_beside_a_namesake")
+            others[namesake] = "unrelated";
     }
     for (const auto &[link, to] : links)
         fs::create_symlink(to, link);
+    for (const auto &[file, bytes] : others)
+        std::ofstream(file, std::ios::binary) << bytes;
     const std::set<std::string> names = names_in(where.work());
+    const std::set<std::string> beside = names_in(elsewhere);
 
-    const run_result result = run("latticor", where);
+    const run_result result = in_child ? child(program_path("latticor"), where, {}, in_child).wait()
+                                       : run("latticor", where);
     if (held >= 0)
         close(held);
 
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err,
-              "latticor: cannot write 6.in: " + std::string(std::strerror(c.reason)) + "\n");
+    EXPECT_EQ(result.err, "latticor: cannot write 6.in: " + c.reason + "\n");
     EXPECT_EQ(names_in(where.work()), names);
-    EXPECT_TRUE(names_in(elsewhere).empty());
+    EXPECT_EQ(names_in(elsewhere), beside);
     for (const auto &[link, to] : links)
         EXPECT_EQ(fs::read_symlink(link), to) << link;
+    for (const auto &[file, bytes] : others)
+        EXPECT_EQ(slurp(file), bytes) << file;
 }
 
 INSTANTIATE_TEST_SUITE_P(All, Refused, testing::ValuesIn(refusals), row_name<refusal>);

@@ -19,6 +19,13 @@
 
 namespace testset {
 
+// What a failure's errno says; 0 is a write that failed without one.
+static const char *reason(int err) {
+    if (err == sys::unreachable)
+        return "its links lead to a file that no path reaches";
+    return err != 0 ? std::strerror(err) : "write error";
+}
+
 // For the out-of-memory handler, which has no other way to reach it.
 static output *the_output;
 
@@ -162,12 +169,12 @@ void output::finish() {
 // What this run made of the current file against the stored one: a line
 // for each that differs or cannot be read, and the run goes on to the next.
 void output::compare() {
-    std::string made, how;
+    std::string made, how, link;
     if (made_->end(made) != 0)
         fail(name_, errno);
     const char *name = shown_.c_str();
     int fd = -1;
-    int got = sys::open_stored(name_, fd);
+    int got = sys::open_stored(name_, fd, link);
     if (got == 0) {
         got = difference(made, fd, how);
         const int err = errno;
@@ -175,7 +182,9 @@ void output::compare() {
         errno = err;
     }
     if (got < 0 && errno == ENOENT) {
-        sys::say({program_, ": ", name, " is missing\n"});
+        // A link that leads nowhere is there for ls: say where it leads.
+        const std::string to = link.empty() ? "" : ": it links to " + shown(link, true);
+        sys::say({program_, ": ", name, " is missing", to.c_str(), "\n"});
         differs_ = true;
     } else if (got < 0) {
         sys::say({program_, ": cannot read ", name, ": ", std::strerror(errno), "\n"});
@@ -211,7 +220,7 @@ void output::fail(const char *name, int err) {
         left = "";
     if (name != nullptr)
         sys::say({program_, ": cannot ", args_.check ? "check " : "write ", shown_.c_str(), ": ",
-                  err != 0 ? std::strerror(err) : "write error", sep, left, "\n"});
+                  reason(err), sep, left, "\n"});
     else
         sys::say({program_, ": out of memory", sep, left, "\n"});
     // A check that cannot be made is trouble, not a difference.

@@ -56,6 +56,12 @@ struct place {
     int mode = 0;     // replace: the permission bits the finished file gets
 };
 
+// The reason given where the file that the system reaches through a name's
+// links is not the one that following them by their text reaches: a link
+// under /proc to a removed file, or a file hidden by a mount. Not an errno
+// of the system's: the reports say it in words of their own.
+const int unreachable = 0x10000;
+
 // Looks at name and opens no file. What the system finds through its links
 // decides; a regular file, or nothing, is then found by following the
 // links one by one from folder to folder, so that the temporary file goes
@@ -126,8 +132,10 @@ int close_stdout();
 
 // Opens name, through its links, to read it as a reader of a stored file
 // would, above the standard descriptors. Returns 1, having opened nothing,
-// where name is not a regular file, so that a pipe cannot block the read.
-int open_stored(const char *name, int &fd);
+// where name is not a regular file, so that a pipe cannot block the read;
+// -1 with ENOENT where nothing is there, with link set to the text of a
+// link that stands there and leads nowhere. Windows: a link is the file.
+int open_stored(const char *name, int &fd, std::string &link);
 
 // Appends at most most bytes read from fd to bytes, read straight into
 // it. Returns how many, 0 at the end, or -1.

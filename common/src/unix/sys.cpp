@@ -153,6 +153,7 @@ static int walk(const char *given, place &where, bool &changed) {
     const bool found = stat(given, &st) == 0;
     if (!found && errno != ENOENT)
         return -1;
+    const struct stat reached = st;
     // The system's own answer first: a pipe or device is written through the
     // name, however it is reached (/dev/stdout reads as "pipe:[N]" to us).
     if (found && !S_ISREG(st.st_mode)) {
@@ -179,6 +180,7 @@ static int walk(const char *given, place &where, bool &changed) {
             // removed file) names no file to replace; or the file just went.
             if (found) {
                 changed = true;
+                errno = unreachable;
                 return -1;
             }
             where.how = place::create;
@@ -225,6 +227,15 @@ static int walk(const char *given, place &where, bool &changed) {
         where.name = given;
         where.path.clear();
         return 0;
+    }
+    // The walk must end where the system does: a link under /proc to a
+    // removed file reads as a name that another file may bear, and a mount
+    // may hide the file it reaches behind another of its name. Or the
+    // file was just replaced, and a look again sees the new one.
+    if (!found || st.st_dev != reached.st_dev || st.st_ino != reached.st_ino) {
+        changed = true;
+        errno = found ? unreachable : ENOENT;
+        return -1;
     }
     // Refused just where writing it in place would be (root's rights, a
     // read-only mount), without opening it.
@@ -394,10 +405,18 @@ int close_stdout() {
     return close(STDOUT_FILENO);
 }
 
-int open_stored(const char *name, int &fd) {
+int open_stored(const char *name, int &fd, std::string &link) {
     struct stat st;
-    if (stat(name, &st) != 0)
+    if (stat(name, &st) != 0) {
+        const int err = errno;
+        if (err == ENOENT && lstat(name, &st) == 0 && S_ISLNK(st.st_mode)) {
+            link.resize(static_cast<std::size_t>(st.st_size) + 1);
+            const ssize_t n = readlink(name, &link[0], link.size());
+            link.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+        }
+        errno = err;
         return -1;
+    }
     if (!S_ISREG(st.st_mode))
         return 1;
     // Without blocking, and looked at again: a pipe may stand there by now.

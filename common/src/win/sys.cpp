@@ -297,7 +297,7 @@ int discard(const folder &f, const char *temp) {
     return _wremove(in(f, temp).c_str()) == 0 || errno == ENOENT ? 0 : -1;
 }
 
-int open_stored(const char *name, int &fd) {
+int open_stored(const char *name, int &fd, std::string &) {
     struct _stat st;
     const std::wstring path = wide(name);
     if (_wstat(path.c_str(), &st) != 0)
