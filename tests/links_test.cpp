@@ -260,6 +260,51 @@ TEST(InPlace, PipeThroughALinkGetsTheBytes) {
     }
 }
 
+// Every name linked to /dev/stdout: the files come out on standard output
+// in their order, into a pipe, a file opened with > and one opened with >>
+// after what it held; standard output is the caller's again between files
+// and after the last, and no name is replaced.
+TEST(ToStandardOutput, EveryNameInItsOrder) {
+    if (windows())
+        GTEST_SKIP() << "no Unix links on Windows";
+    for (const char *name : {"tallomer", "deckmire"}) {
+        const program &p = find(name);
+        std::string all;
+        for (const std::string &file : p.files)
+            all += expected(name, file);
+        for (const std::string how : {"a pipe", "a file with >", "a file with >>"}) {
+            SCOPED_TRACE(std::string(name) + ", standard output " + how);
+            scratch where;
+            for (const std::string &file : p.files)
+                fs::create_symlink("/dev/stdout", where.work() / file);
+            const fs::path out = where.root() / "all.txt";
+            const std::string before = how == "a file with >>" ? "other bytes\n" : "";
+            std::ofstream(out, std::ios::binary) << before;
+            const bool to_file = how != "a pipe";
+            const run_result r = run(name, where, {}, [&] {
+                const int flags = O_WRONLY | (how == "a file with >" ? O_TRUNC : O_APPEND);
+                const int fd = to_file ? open(out.c_str(), flags) : 1;
+                if (fd < 0 || dup2(fd, 1) != 1)
+                    _exit(125);
+            });
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(to_file ? slurp(out) : r.out, before + all);
+            EXPECT_EQ(names_in(where.work()),
+                      std::set<std::string>(p.files.begin(), p.files.end()));
+            for (const std::string &file : p.files)
+                EXPECT_EQ(fs::read_symlink(where.work() / file), "/dev/stdout") << file;
+        }
+    }
+    // With standard output closed, such a name leads nowhere.
+    scratch where;
+    fs::create_symlink("/dev/stdout", where.work() / "6.in");
+    const run_result r = run("latticor", where, {}, [] { close(1); });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "latticor: cannot write 6.in: " + std::string(std::strerror(ENOENT)) + "\n");
+    EXPECT_EQ(fs::read_symlink(where.work() / "6.in"), "/dev/stdout");
+}
+
 // The file where a link ends is replaced where it is, on another file
 // system too: a temporary file anywhere else could not be renamed there.
 TEST(InPlace, LinkIntoAnotherFileSystemHasItsEndReplaced) {

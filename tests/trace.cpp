@@ -112,17 +112,18 @@ std::vector<call> trace_of(const program &p, names kind, const std::function<voi
 
 // Whether a call does the program's own work on its files: looks up a test
 // name or what its links name, makes, moders, renames a temporary file or
-// puts it under standard output, or writes and closes standard output. A
-// failure of any of them must be reported as it is; the rest (the start-up,
-// the signal mask, the stream's look at its descriptor) must only leave
-// the folder sound.
+// puts it under standard output, or writes, closes and gives back standard
+// output. A failure of any of them must be reported as it is; the rest
+// (the start-up, the signal mask, the stream's look at its descriptor, the
+// caller's standard output kept aside with dup, whose failure only leaves
+// descriptor 1 closed between files) must only leave the folder sound.
 std::string unknown_calls(const std::vector<call> &calls) {
     static const std::set<std::string> known = {
-        "chdir",        "clone3",         "close",      "dup2",       "dup3",
-        "exit_group",   "faccessat",      "faccessat2", "fchmod",     "fcntl",
-        "getpid",       "ioctl",          "lseek",      "newfstatat", "openat",
-        "pipe2",        "read",           "readlinkat", "renameat",   "renameat2",
-        "rt_sigaction", "rt_sigprocmask", "unlinkat",   "write",      "writev",
+        "chdir",      "clone3",    "close",      "dup",          "dup2",           "dup3",
+        "exit_group", "faccessat", "faccessat2", "fchmod",       "fcntl",          "getpid",
+        "ioctl",      "lseek",     "newfstatat", "openat",       "pipe2",          "read",
+        "readlinkat", "renameat",  "renameat2",  "rt_sigaction", "rt_sigprocmask", "unlinkat",
+        "write",      "writev",
     };
     std::set<std::string> unknown;
     for (const call &c : calls)

@@ -19,8 +19,11 @@ class capture;
 // file. A file that cannot be opened or written, or memory that runs out,
 // ends the program: one line on standard error, exit status 1, the test
 // name as it was and no temporary file left (one that cannot be removed is
-// named in the line). One output serves a program; after close(), or once
-// it is destroyed, standard output's descriptor is closed.
+// named in the line). One output serves a program. Between files and after
+// close(), standard output's descriptor is the caller's again; a name that
+// leads to the caller's standard output is written there, as it is. Once a
+// failure has ended the run, it is closed, so that nothing still in the
+// streams goes anywhere.
 //
 // With args.check, nothing is written anywhere: each file is compared with
 // the stored one of its name, and a line on standard error says how each
@@ -63,6 +66,7 @@ class output {
     std::unique_ptr<tempfile> temp_;
     std::unique_ptr<capture> made_; // a check: what this run makes of the file
     bool redirected_ = false;       // standard output's descriptor is the current file's
+    bool to_stdout_ = false;        // the current file goes to the caller's standard output
     bool differs_ = false;          // a stored file was not this run's
     bool unread_ = false;           // a stored file could not be read
 };

@@ -33,6 +33,7 @@ output::output(const char *program, const arguments &args, std::ostream *stream)
     : program_(program), args_(args), stream_(stream), temp_(std::make_unique<tempfile>()),
       made_(std::make_unique<capture>()) {
     the_output = this;
+    sys::keep_stdout();
     // Any allocation, the program's or ours, ends the run here when memory
     // runs out, with its temporary file removed.
     std::set_new_handler([] { the_output->fail(nullptr, ENOMEM); });
@@ -54,9 +55,7 @@ void output::open(const char *name) {
 
 void output::close() {
     finish();
-    if (redirected_)
-        sys::close_stdout();
-    redirected_ = false;
+    sys::release_stdout();
     if (unread_)
         std::exit(2);
     if (differs_)
@@ -82,9 +81,13 @@ void output::begin(const char *name) {
     name_ = name;
     shown_ = shown(in_folder(name));
     int mode = -1;
+    to_stdout_ = false;
     const int fd = args_.check ? made_->begin() : open_file(name, mode);
     if (fd < 0)
         fail(name, errno);
+    // Written where it stands: the caller's standard output, as it is.
+    if (to_stdout_)
+        return;
     // finish() left nothing unwritten in standard output; the error state
     // it still has is the last file's.
     std::fflush(stdout);
@@ -106,6 +109,10 @@ int output::open_file(const char *name, int &mode) {
         sys::place where;
         if (sys::look_up(name, where) != 0)
             return -1;
+        if (where.how == sys::place::to_stdout) {
+            to_stdout_ = true;
+            return 1;
+        }
         if (where.how != sys::place::in_place) {
             if (where.how == sys::place::replace)
                 mode = where.mode;
@@ -147,20 +154,21 @@ void output::finish() {
     }
     if (failed || std::ferror(stdout))
         fail(name_, err);
+    if (to_stdout_) {
+        name_ = nullptr;
+        return;
+    }
+    // Some file systems (NFS, FUSE) report a failed write only at close;
+    // a check's pipe ends with it, and the capture with it: where the close
+    // fails, it may not have. Then descriptor 1 is the caller's again.
+    redirected_ = false;
+    if (sys::close_stdout() != 0 || sys::restore_stdout() != 0)
+        fail(name_, errno);
     if (args_.check) {
-        // The pipe ends with standard output's descriptor, and the capture
-        // with it: where the close fails, it may not have.
-        redirected_ = false;
-        if (sys::close_stdout() != 0)
-            fail(name_, errno);
         compare();
         name_ = nullptr;
         return;
     }
-    // Some file systems (NFS, FUSE) report a failed write only at close.
-    redirected_ = false;
-    if (sys::close_stdout() != 0)
-        fail(name_, errno);
     if (temp_->commit() != 0)
         fail(name_, errno);
     name_ = nullptr;

@@ -46,9 +46,10 @@ void close_folder(folder &f);
 // What stands at a test name, and so how its bytes get there.
 struct place {
     enum kind {
-        in_place, // not a regular file (a device, a pipe, a folder): opened as it is
-        replace,  // a regular file that may be replaced
-        create,   // nothing yet
+        in_place,  // not a regular file (a device, a pipe, a folder): opened as it is
+        replace,   // a regular file that may be replaced
+        create,    // nothing yet
+        to_stdout, // the file open as the caller's standard output: written there
     } how = create;
     folder in;        // replace, create: the folder of the file where the links end
     std::string name; // in_place: the name as given; else the file's name in that folder
@@ -123,6 +124,20 @@ struct thread {
 };
 int start_thread(thread &t, void (*run)(void *), void *arg);
 void join_thread(thread &t);
+
+// Standard output as the caller gave it, kept aside from the start, so
+// that descriptor 1 is the caller's again between files and after the
+// last, and so that look_up() knows a name that leads to it. Nothing is
+// kept where it was closed, or cannot be kept: descriptor 1 then stays
+// closed between files. Windows: no name leads to it.
+void keep_stdout();
+
+// Makes descriptor 1 the caller's standard output again, where one was
+// kept.
+int restore_stdout();
+
+// Lets go of what keep_stdout() kept, once all is written.
+void release_stdout();
 
 // Puts fd under standard output's descriptor, and closes fd in any case.
 int redirect_stdout(int fd);

@@ -135,6 +135,31 @@ void close_folder(folder &f) {
     f.fd = -1;
 }
 
+// The caller's standard output, kept aside, and what it is; -1 where none.
+static int caller_stdout = -1;
+static struct stat caller_stdout_is;
+
+void keep_stdout() {
+    const int fd = kept(dup(STDOUT_FILENO));
+    if (fd < 0)
+        return;
+    if (fstat(fd, &caller_stdout_is) != 0) {
+        close(fd);
+        return;
+    }
+    caller_stdout = fd;
+}
+
+int restore_stdout() {
+    return caller_stdout < 0 || dup2(caller_stdout, STDOUT_FILENO) >= 0 ? 0 : -1;
+}
+
+void release_stdout() {
+    if (caller_stdout >= 0)
+        close(caller_stdout);
+    caller_stdout = -1;
+}
+
 // Splits path at its last slash: the folder, "/" for the root or "." for
 // none, and the name in it.
 static void split(const std::string &path, std::string &dir, std::string &name) {
@@ -154,6 +179,14 @@ static int walk(const char *given, place &where, bool &changed) {
     if (!found && errno != ENOENT)
         return -1;
     const struct stat reached = st;
+    // The caller's own standard output (/dev/stdout, or a link to what it
+    // is): written there as it is, never replaced, whatever its links say.
+    if (found && caller_stdout >= 0 && st.st_dev == caller_stdout_is.st_dev &&
+        st.st_ino == caller_stdout_is.st_ino) {
+        where.how = place::to_stdout;
+        where.name = given;
+        return 0;
+    }
     // The system's own answer first: a pipe or device is written through the
     // name, however it is reached (/dev/stdout reads as "pipe:[N]" to us).
     if (found && !S_ISREG(st.st_mode)) {

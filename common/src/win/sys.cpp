@@ -188,6 +188,24 @@ static int kept(int fd) {
     return moved;
 }
 
+// The caller's standard output, kept aside; -1 where none.
+static int caller_stdout = -1;
+
+void keep_stdout() {
+    const int out = _fileno(stdout);
+    caller_stdout = out >= 0 ? kept(_dup(out)) : -1;
+}
+
+int restore_stdout() {
+    return caller_stdout < 0 || _dup2(caller_stdout, _fileno(stdout)) == 0 ? 0 : -1;
+}
+
+void release_stdout() {
+    if (caller_stdout >= 0)
+        _close(caller_stdout);
+    caller_stdout = -1;
+}
+
 // In text mode, as a file is written; read back in binary, as it is.
 int open_pipe(int &reader) {
     int ends[2];
