@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <grp.h>
+#include <random>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
@@ -46,17 +47,36 @@ const report_case report_cases[] = {
      "es/6.in",
      true},
     {"snowman", "\xe2\x98\x83", "\xe2\x98\x83/6.in", true},
+    // An escaped piece that meets a quote: the quote's '\'' ends it.
+    {"newline_quote", "\n'", "''$'\\n'\\''/6.in'", false},
+    {"newline_quote_in_text", "a\n'b", "'a'$'\\n'\\''b/6.in'", false},
+    {"quoted_newline", "x'\n'", "'x'\\'''$'\\n'\\''/6.in'", false},
+    {"quoted_del", "'\x7f'", "''\\'''$'\\177'\\''/6.in'", false},
+    // A leading ~ or # in double quotes, which leave it as it is.
+    {"tilde_quote", "~'x", "\"~'x/6.in\"", false},
+    {"vertical_tab", "a\vb", "'a'$'\\v''b/6.in'", false},
+    // Code points that no terminal is to be sent: a C1 control, the line
+    // separator, and noncharacters, whichever Unicode version is read.
+    {"c1_control", "\xc2\x85", "''$'\\302\\205''/6.in'", false},
+    {"line_separator", "\xe2\x80\xa8", "''$'\\342\\200\\250''/6.in'", false},
+    {"noncharacter_fffe", "\xef\xbf\xbe", "''$'\\357\\277\\276''/6.in'", false},
+    {"last_code_point", "\xf4\x8f\xbf\xbf", "''$'\\364\\217\\277\\277''/6.in'", false},
 };
 
 std::ostream &operator<<(std::ostream &os, const report_case &c) {
     return os << c.name;
 }
 
-// What ls shows for path in dir, or empty where ls cannot say.
-std::string ls_shows(const fs::path &dir, const std::string &path) {
+// What a command of this system (not the programs' launcher) prints in
+// dir, without its last line end, or empty where it fails.
+std::string printed(const fs::path &dir, std::vector<std::string> words) {
     int out[2];
     if (pipe(out) != 0)
         return "";
+    std::vector<char *> argv;
+    for (std::string &word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(out[1], 1);
@@ -65,7 +85,7 @@ std::string ls_shows(const fs::path &dir, const std::string &path) {
         if (chdir(dir.c_str()) != 0)
             _exit(127);
         setenv("LC_ALL", "C.UTF-8", 1);
-        execlp("ls", "ls", "-d", "--quoting-style=shell-escape", "--", path.c_str(), nullptr);
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     close(out[1]);
@@ -80,6 +100,11 @@ std::string ls_shows(const fs::path &dir, const std::string &path) {
         return "";
     said.pop_back();
     return said;
+}
+
+// What ls shows for path in dir, or empty where ls cannot say.
+std::string ls_shows(const fs::path &dir, const std::string &path) {
+    return printed(dir, {"ls", "-d", "--quoting-style=shell-escape", "--", path});
 }
 
 class Reports : public testing::TestWithParam<report_case> {};
@@ -112,6 +137,109 @@ TEST_P(Reports, ShowTheNameAsAShellTakesItBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(All, Reports, testing::ValuesIn(report_cases), row_name<report_case>);
+
+// Names drawn from a fixed seed, of the characters that quoting turns on,
+// each report compared with what ls shows; every name that differs is
+// printed. ls makes a second pass over a name in which a quote comes
+// before a character that it escapes, and gives another form there (one
+// that, for a name that starts with such a character, does not paste
+// back): those names are held to pasting back in bash instead.
+TEST(Reports, DrawnNamesAsLsShows) {
+    if (windows())
+        GTEST_SKIP() << "Windows takes no such names";
+    scratch where;
+    if (ls_shows(where.root(), "work").empty())
+        GTEST_SKIP() << "no GNU ls to compare with";
+    const std::vector<std::string> pieces = {"\n",
+                                             "'",
+                                             "\"",
+                                             "~",
+                                             "#",
+                                             " ",
+                                             "\t",
+                                             "\v",
+                                             "\x7f",
+                                             "\x01",
+                                             "\x1b",
+                                             "a",
+                                             "Z",
+                                             "9",
+                                             "$",
+                                             "`",
+                                             "\\",
+                                             "!",
+                                             "&",
+                                             "*",
+                                             "?",
+                                             "[",
+                                             "]",
+                                             "{",
+                                             "}",
+                                             ",",
+                                             "=",
+                                             "^",
+                                             "%",
+                                             "+",
+                                             "-",
+                                             ".",
+                                             ":",
+                                             "@",
+                                             "_",
+                                             ";",
+                                             "<",
+                                             ">",
+                                             "|",
+                                             "(",
+                                             ")",
+                                             "\xc3\xa9",
+                                             "\xe2\x98\x83",
+                                             "\xc2\xa0",
+                                             "\xe2\x80\x8b",
+                                             "\xe2\x80\xa8",
+                                             "\xc2\x85",
+                                             "\xef\xbf\xbe",
+                                             "\xff",
+                                             "\xc3",
+                                             "\xe2\x98"};
+    std::mt19937 draw(20261220);
+    std::set<std::string> names;
+    while (names.size() < 300) {
+        std::string name;
+        for (int n = 1 + static_cast<int>(draw() % 5); n > 0; n--)
+            name += pieces[draw() % pieces.size()];
+        if (name != "." && name != "..")
+            names.insert(name);
+    }
+    std::string wrong;
+    for (const std::string &name : names) {
+        fs::create_directories(where.work() / name / "6.in");
+        const run_result r = run("latticor", where, {"--", name});
+        const std::string start = "latticor: cannot write ",
+                          end = ": " + std::string(std::strerror(EISDIR)) + "\n";
+        if (r.err.rfind(start, 0) != 0 || r.err.size() < start.size() + end.size() ||
+            r.err.compare(r.err.size() - end.size(), end.size(), end) != 0) {
+            wrong += "no such report: " + r.err;
+            continue;
+        }
+        const std::string shown =
+            r.err.substr(start.size(), r.err.size() - start.size() - end.size());
+        std::size_t quote = name.find('\''), escaped = std::string::npos;
+        for (std::size_t i = 0; i < name.size(); i++)
+            if (static_cast<unsigned char>(name[i]) < 0x20 || name[i] == '\x7f' ||
+                static_cast<unsigned char>(name[i]) >= 0x80)
+                escaped = std::min(escaped, i);
+        if (quote != std::string::npos && escaped != std::string::npos && quote < escaped) {
+            const std::string back =
+                printed(where.work(), {"bash", "-c", "printf '%s\\n' " + shown});
+            if (back != name + "/6.in")
+                wrong += shown + " pastes back as " + back + "\n";
+        } else if (const std::string ls = ls_shows(where.work(), name + "/6.in"); ls != shown) {
+            wrong += shown + " where ls shows " + ls + "\n";
+        }
+        fs::remove_all(where.work() / name);
+    }
+    EXPECT_EQ(wrong, "");
+}
 
 // The names that no folder holds: the empty one, and an option.
 TEST(Reports, EmptyNameAndOptionAreQuoted) {

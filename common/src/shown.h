@@ -3,15 +3,18 @@
 #pragma once
 
 #include "sys.h"
+#include "unprintable.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 
 namespace testset {
 
 // The length of the printable UTF-8 character that starts text[i], or 0
-// where a control character, DEL, a C1 control, a line or paragraph
-// separator or a byte that is not part of valid UTF-8 stands there.
+// where a control character, DEL, a C1 control, a code point that
+// unprintable.h names or a byte that is not part of valid UTF-8 stands
+// there.
 inline std::size_t printable(const std::string &text, std::size_t i) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     if (c < 0x80)
@@ -27,9 +30,13 @@ inline std::size_t printable(const std::string &text, std::size_t i) {
         code = code << 6 | (next & 0x3F);
     }
     const bool overlong = (len == 3 && code < 0x800) || (len == 4 && code < 0x10000);
-    const bool unprintable = code <= 0x9F || code == 0x2028 || code == 0x2029 ||
-                             (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF;
-    return overlong || unprintable ? 0 : len;
+    if (overlong || code <= 0x9F || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF)
+        return 0;
+    // The last range that starts at or before code.
+    const auto *after = std::upper_bound(
+        std::begin(unprintable_ranges), std::end(unprintable_ranges), code,
+        [](unsigned long c, const std::uint32_t(&range)[2]) { return c < range[0]; });
+    return after != std::begin(unprintable_ranges) && code <= after[-1][1] ? 0 : len;
 }
 
 // A byte as C writes it in a string: \n and its kind, else three octal digits.
@@ -71,33 +78,39 @@ inline std::string shown(const std::string &name, bool always = false) {
             bare = false;
             quote = quote || c == '\'';
         }
-        // Only text that double quotes leave as it is.
-        doubled = doubled && (len > 1 || c == '\'' || c == ' ' ||
-                              (plain(c, i) && c != '#' && c != '~' && c != '{' && c != '}'));
+        // Only text that double quotes leave as it is, as ls has it: a
+        // leading ~ or # is, another one is not.
+        doubled =
+            doubled && (len > 1 || c == '\'' || c == ' ' || ((c == '#' || c == '~') && i == 0) ||
+                        (plain(c, i) && c != '#' && c != '~' && c != '{' && c != '}'));
         i += len;
     }
     if (bare)
         return name;
     if (quote && !hidden && doubled)
         return "\"" + name + "\"";
+    // A quote as '\'', which also closes a $'...' piece of escapes before
+    // it; other text after such a piece opens a quote again with ''.
     std::string out = "'";
+    bool escaping = false;
     for (std::size_t i = 0; i < name.size();) {
-        std::size_t len = printable(name, i);
-        if (len > 0) {
-            out += name[i] == '\'' ? std::string("'\\''") : name.substr(i, len);
+        const std::size_t len = printable(name, i);
+        if (len == 0) {
+            out += escaping ? "" : "'$'";
+            out += c_escape(static_cast<unsigned char>(name[i++]));
+            escaping = true;
+        } else if (name[i] == '\'') {
+            out += "'\\''";
+            escaping = false;
+            i++;
+        } else {
+            out += escaping ? "''" : "";
+            out += name.substr(i, len);
+            escaping = false;
             i += len;
-            continue;
         }
-        out += "'$'";
-        for (; i < name.size() && printable(name, i) == 0; i++)
-            out += c_escape(static_cast<unsigned char>(name[i]));
-        out += "''";
     }
-    out += "'";
-    // A piece of escapes at the end needs no empty quotes after it.
-    if (out.size() >= 3 && out.compare(out.size() - 3, 3, "'''") == 0)
-        out.resize(out.size() - 2);
-    return out;
+    return out + "'";
 }
 
 } // namespace testset
