@@ -49,8 +49,7 @@ TEST_P(Failure, IsReportedAndStopsTheRun) {
 
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
-    // Windows refuses to open a folder as a file with "access denied".
-    int reason = f.folder ? (windows() ? EACCES : EISDIR) : ENOSPC;
+    const int reason = f.folder ? EISDIR : ENOSPC;
     EXPECT_EQ(result.err, std::string(f.program) + ": cannot write " + f.file + ": " +
                               std::strerror(reason) + line_end());
 

@@ -119,14 +119,12 @@ TEST_P(Reports, ShowTheNameAsAShellTakesItBack) {
 
     const run_result result = run("latticor", where, {"--", c.folder});
 
-    // A folder opened as a file is "access denied" on Windows, and a
-    // folder operand without a separator is joined with its own.
-    std::string shown = c.shown, reason = std::strerror(EISDIR);
-    if (windows()) {
+    // A folder operand without a separator is joined with the platform's.
+    std::string shown = c.shown;
+    if (windows())
         shown.replace(shown.rfind("/6.in"), 1, "\\");
-        reason = std::strerror(EACCES);
-    }
-    EXPECT_EQ(result.err, "latticor: cannot write " + shown + ": " + reason + line_end());
+    EXPECT_EQ(result.err,
+              "latticor: cannot write " + shown + ": " + std::strerror(EISDIR) + line_end());
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(names_in(where.work()), names);

@@ -86,6 +86,22 @@ TEST(Windows, CheckLeavesTheTemporaryFolderAlone) {
     EXPECT_EQ(temporary_files(), before);
 }
 
+// Memory that runs out while a file is written ends the run with one line
+// and leaves the file as it was: the handler allocates nothing, or it would
+// be called again from within until the stack is gone.
+TEST(Windows, OutOfMemoryIsOneLineAndLeavesNothing) {
+    if (!windows())
+        GTEST_SKIP() << "a test of the Windows programs";
+    scratch where;
+    fs::create_directory(where.work() / "board");
+    std::ofstream(where.work() / "board" / "6.in", std::ios::binary) << "other content\n";
+    const run_result r = run("starve", where, {"board"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "starve: out of memory" + line_end());
+    EXPECT_EQ(names_in(where.work() / "board"), std::set<std::string>{"6.in"});
+    EXPECT_EQ(slurp(where.work() / "board" / "6.in"), "other content\n");
+}
+
 // Under Wine, the Windows programs reach folders of any script, report
 // them in UTF-8 on a pipe, and join the folder with the separator it
 // uses itself.
@@ -105,7 +121,7 @@ TEST(Windows, FoldersOfAnyNameAndEitherSeparator) {
         fs::create_directory(where.work() / name / "6.in");
         const run_result failed = run("latticor", where, {name});
         EXPECT_EQ(failed.err, "latticor: cannot write " + name +
-                                  "\\6.in: " + std::strerror(EACCES) + line_end());
+                                  "\\6.in: " + std::strerror(EISDIR) + line_end());
     }
     scratch where;
     fs::create_directories(where.work() / "wstore" / "lat" / "6.in");
@@ -113,8 +129,19 @@ TEST(Windows, FoldersOfAnyNameAndEitherSeparator) {
         const run_result r = run("latticor", where, {folder});
         const std::string sep = folder.find('\\') != std::string::npos ? "\\" : "/";
         const std::string joined = folder.back() == '/' ? folder : folder + sep;
-        EXPECT_EQ(r.err, "latticor: cannot write " + joined + "6.in: " + std::strerror(EACCES) +
+        EXPECT_EQ(r.err, "latticor: cannot write " + joined + "6.in: " + std::strerror(EISDIR) +
                              line_end());
+    }
+    // A drive's current folder (Wine's Z: holds the current folder), and a
+    // folder in it, named as typed: Z:6.in is not Z:\6.in.
+    fs::create_directories(where.work() / "6.in");
+    fs::create_directories(where.work() / "board" / "6.in");
+    for (const auto &[folder, shown] :
+         {std::pair{"Z:", "Z:6.in"}, std::pair{"Z:board", "Z:board\\6.in"}}) {
+        const run_result r = run("latticor", where, {folder});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, std::string("latticor: cannot write ") + shown + ": " +
+                             std::strerror(EISDIR) + line_end());
     }
 }
 

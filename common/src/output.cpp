@@ -63,13 +63,14 @@ void output::close() {
 }
 
 // A path as the user finds it: inside the folder operand, joined with the
-// separator that the operand itself uses, else the platform's own.
+// separator that the operand itself uses, else the platform's own; to a
+// drive's current folder ("Z:"), with none.
 std::string output::in_folder(const std::string &path) const {
     if (args_.folder == nullptr || (!path.empty() && path[0] == '/'))
         return path;
     const std::string folder = args_.folder;
     const std::string::size_type last = folder.find_last_of(sys::separators);
-    if (last != std::string::npos && last + 1 == folder.size())
+    if ((last != std::string::npos && last + 1 == folder.size()) || sys::is_drive(folder))
         return folder + path;
     const char sep = last != std::string::npos ? folder[last] : sys::separators[0];
     return folder + sep + path;

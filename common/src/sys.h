@@ -15,6 +15,10 @@ namespace testset::sys {
 // "/"; Windows: "\\/".
 extern const char separators[];
 
+// Whether a folder operand is a drive's current folder, as "Z:" is, to
+// which a name is joined with no separator: "Z:6.in". POSIX: never.
+bool is_drive(const std::string &folder);
+
 // The program's arguments as UTF-8, in place of argv. Windows: taken from
 // the UTF-16 command line, so that a name outside the ANSI code page
 // arrives whole. POSIX: argv as it is.

@@ -20,6 +20,10 @@ namespace testset::sys {
 
 const char separators[] = "/";
 
+bool is_drive(const std::string &) {
+    return false;
+}
+
 void take_utf8(int &, char **&) {}
 
 void say(std::initializer_list<const char *> pieces) {

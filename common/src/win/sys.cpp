@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <thread>
@@ -45,6 +46,11 @@ static std::string utf8(const wchar_t *text) {
     return out;
 }
 
+bool is_drive(const std::string &folder) {
+    return folder.size() == 2 && folder[1] == ':' &&
+           ((folder[0] >= 'A' && folder[0] <= 'Z') || (folder[0] >= 'a' && folder[0] <= 'z'));
+}
+
 // The words live as long as the program: argv points into them.
 void take_utf8(int &argc, char **&argv) {
     static std::vector<std::string> words;
@@ -64,20 +70,42 @@ void take_utf8(int &argc, char **&argv) {
 }
 
 // A console shows UTF-16; a pipe or a file gets the UTF-8 bytes, with the
-// text mode's line end.
+// text mode's line end. A line is made in a buffer of its own, so that the
+// out-of-memory handler allocates nothing; only a longer one takes memory.
 void say(std::initializer_list<const char *> pieces) {
-    std::string line;
-    for (const char *piece : pieces)
-        line += piece;
+    static char buf[16384];
+    static wchar_t wbuf[16384];
+    std::size_t len = 0;
+    std::string longer;
+    for (const char *piece : pieces) {
+        const std::size_t n = std::strlen(piece);
+        if (longer.empty() && len + n <= sizeof buf) {
+            std::memcpy(buf + len, piece, n);
+            len += n;
+            continue;
+        }
+        if (longer.empty())
+            longer.assign(buf, len);
+        longer.append(piece, n);
+    }
+    const char *line = longer.empty() ? buf : longer.data();
+    if (!longer.empty())
+        len = longer.size();
     const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
     DWORD mode, written;
     if (err != INVALID_HANDLE_VALUE && err != nullptr && GetConsoleMode(err, &mode)) {
         std::fflush(stderr);
-        const std::wstring text = wide(line);
-        WriteConsoleW(err, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+        const int n = MultiByteToWideChar(CP_UTF8, 0, line, static_cast<int>(len), nullptr, 0);
+        if (n > 0 && static_cast<std::size_t>(n) <= sizeof wbuf / sizeof wbuf[0]) {
+            MultiByteToWideChar(CP_UTF8, 0, line, static_cast<int>(len), wbuf, n);
+            WriteConsoleW(err, wbuf, static_cast<DWORD>(n), &written, nullptr);
+        } else {
+            const std::wstring text = wide(std::string(line, len));
+            WriteConsoleW(err, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+        }
         return;
     }
-    std::fputs(line.c_str(), stderr);
+    std::fwrite(line, 1, len, stderr);
     std::fflush(stderr);
 }
 
@@ -128,6 +156,10 @@ int look_up(const char *name, place &where) {
         if (errno != ENOENT)
             return -1;
         where.how = hidden_device(name) ? place::in_place : place::create;
+    } else if ((st.st_mode & _S_IFMT) == _S_IFDIR) {
+        // Windows would say "Permission denied" at the open.
+        errno = EISDIR;
+        return -1;
     } else if ((st.st_mode & _S_IFMT) != _S_IFREG) {
         where.how = place::in_place;
     } else if ((st.st_mode & _S_IWRITE) == 0) {
@@ -145,9 +177,23 @@ int look_up(const char *name, place &where) {
     return 0;
 }
 
+// The temporary file made last, its name and its wide path made at its
+// create, so that removing it allocates nothing: the out-of-memory handler
+// removes it.
+static std::string made_name;
+static std::wstring made_path;
+
 int create_temp(const folder &f, const char *name, int, const record *) {
-    return _wopen(in(f, name).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_TEXT,
-                  _S_IREAD | _S_IWRITE);
+    // Made before the file, so that nothing is allocated once it is there.
+    std::string full = f.path + name;
+    std::wstring path = wide(full);
+    const int fd =
+        _wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_TEXT, _S_IREAD | _S_IWRITE);
+    if (fd >= 0) {
+        made_name.swap(full);
+        made_path.swap(path);
+    }
+    return fd;
 }
 
 bool exists(const folder &f, const char *name) {
@@ -312,7 +358,11 @@ int replace(const folder &f, const char *temp, const char *target) {
 }
 
 int discard(const folder &f, const char *temp) {
-    return _wremove(in(f, temp).c_str()) == 0 || errno == ENOENT ? 0 : -1;
+    const bool made = made_name.size() == f.path.size() + std::strlen(temp) &&
+                      made_name.compare(0, f.path.size(), f.path) == 0 &&
+                      made_name.compare(f.path.size(), std::string::npos, temp) == 0;
+    const int r = made ? _wremove(made_path.c_str()) : _wremove(in(f, temp).c_str());
+    return r == 0 || errno == ENOENT ? 0 : -1;
 }
 
 int open_stored(const char *name, int &fd, std::string &) {
