@@ -5,6 +5,8 @@
 #include "trace.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -15,6 +17,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <thread>
 
 namespace {
 
@@ -529,6 +532,50 @@ TEST_P(CheckLine, ShowsWhereAndWhatDiffers) {
 
 INSTANTIATE_TEST_SUITE_P(All, CheckLine, testing::Range<std::size_t>(0, std::size(line_cases)),
                          [](const auto &info) { return line_cases[info.param].name; });
+
+// A stored file replaced by a named pipe between the look and the open is
+// "not a regular file", and the check never waits on the pipe: its open
+// does not block, and what it opened is looked at again. Should it wait,
+// a writer that comes and goes lets it on, to a wrong answer.
+TEST(Check, TracedPipeAfterTheLookIsNotARegularFile) {
+    NEED_STRACE();
+    scratch where;
+    const fs::path board = where.work() / "board", stored = board / "6.in";
+    fs::create_directory(board);
+    std::ofstream(stored, std::ios::binary) << expected("latticor", "6.in");
+    const fs::path trace = where.root() / "trace";
+    std::atomic<bool> swapped{false}, met_a_reader{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 3000 && !swapped; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        // Without a reader that waits, this open fails.
+        const int fd = open(stored.c_str(), O_WRONLY | O_NONBLOCK);
+        met_a_reader = fd >= 0;
+        if (fd >= 0)
+            close(fd);
+    });
+    bool acted;
+    const run_result r = acting_on(
+        where,
+        {"-qq", "-o", trace.string(), "-e", "trace=openat", "-e",
+         "inject=openat:delay_enter=2000000:when=1", "--", program_path("latticor").string(),
+         "--check", "board"},
+        trace, "openat(AT_FDCWD, \"6.in\", O_RDONLY",
+        [&] {
+            fs::remove(stored);
+            mkfifo(stored.c_str(), 0644);
+            swapped = true;
+        },
+        acted);
+    swapped = true;
+    writer.join();
+    ASSERT_TRUE(acted) << "6.in was never opened: " << slurp(trace);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "latticor: board/6.in is not a regular file\n");
+    EXPECT_TRUE(fs::is_fifo(stored));
+    EXPECT_FALSE(met_a_reader) << "the check waited on the pipe";
+}
 
 // With standard error closed, a difference cannot be said, and the run
 // still ends with 1.

@@ -407,9 +407,11 @@ TEST_P(Swapped, TracedRegularFileAfterTheLookIsReplacedWhole) {
     scratch where;
     const fs::path name = where.work() / "6.in", old = where.root() / "old";
     GetParam().make(name);
-    // Longer than the new file, so that a write in place would leave its tail.
+    // Longer than the new file, so that a write in place would leave its
+    // tail; a second name keeps the old file to see that nothing touched it.
     const std::string old_text = std::string(4000, 'o') + "\n";
     std::ofstream(old) << old_text;
+    fs::create_hard_link(old, where.root() / "old-too");
     const fs::path trace = where.root() / "trace";
     bool acted;
     const run_result r = acting_on(
@@ -425,14 +427,13 @@ TEST_P(Swapped, TracedRegularFileAfterTheLookIsReplacedWhole) {
         },
         acted);
     ASSERT_TRUE(acted) << "6.in was never opened as it stood: " << slurp(trace);
+    // Looked at again, and replaced like any regular file: the run that
+    // nothing disturbed would succeed, and so must this one.
     const std::string now = slurp(name);
-    if (r.status == 0) {
-        EXPECT_EQ(now, expected("latticor", "6.in")) << "a mix of " << now.size() << " bytes";
-        EXPECT_EQ(r.err, "");
-    } else {
-        EXPECT_EQ(r.status, 1) << r.err;
-        EXPECT_EQ(now, old_text);
-    }
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(now, expected("latticor", "6.in")) << "a mix of " << now.size() << " bytes";
+    EXPECT_EQ(slurp(where.root() / "old-too"), old_text) << "the old file was written into";
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(name)));
     EXPECT_EQ(names_in(where.work()), std::set<std::string>{"6.in"});
 }
@@ -480,6 +481,71 @@ TEST(FolderMoved, TracedLeavesNoTemporaryFileUnnamed) {
     EXPECT_TRUE(names_in(data).empty());
 }
 
+// What is looked at changes in the window after the look: a regular file
+// removed before the walk looks at it again (made anew, as if it had never
+// been there), or a folder on the way replaced by a file (refused for what
+// it now is, "Not a directory"). Each window is the delayed call's.
+struct change_case {
+    const char *name;
+    const char *call;    // the call delayed
+    int when;            // which of its calls
+    const char *entered; // its line in the trace, as it starts
+    std::function<void(const scratch &)> make, change;
+    int status;
+    std::string err;
+};
+
+std::ostream &operator<<(std::ostream &os, const change_case &c) {
+    return os << c.name;
+}
+
+const change_case change_cases[] = {
+    {"file_removed_before_the_walk", "newfstatat", 3, "newfstatat(4, \"6.in\"",
+     [](const scratch &w) { std::ofstream(w.work() / "6.in") << "other content\n"; },
+     [](const scratch &w) { fs::remove(w.work() / "6.in"); }, 0, ""},
+    {"folder_replaced_by_a_file", "openat", 2, "openat(4, \"../elsewhere\"",
+     [](const scratch &w) {
+         fs::create_directory(w.root() / "elsewhere");
+         std::ofstream(w.root() / "elsewhere" / "6.in") << "other content\n";
+         fs::create_symlink("../elsewhere/6.in", w.work() / "6.in");
+     },
+     [](const scratch &w) {
+         fs::rename(w.root() / "elsewhere", w.root() / "moved");
+         std::ofstream(w.root() / "elsewhere") << "a file\n";
+     },
+     1, "latticor: cannot write 6.in: " + std::string(std::strerror(ENOTDIR)) + "\n"},
+};
+
+class Changed : public testing::TestWithParam<change_case> {};
+
+TEST_P(Changed, TracedAfterTheLookGivesWhatItNowIs) {
+    NEED_STRACE();
+    const change_case &c = GetParam();
+    scratch where;
+    c.make(where);
+    const std::string call = c.call;
+    const fs::path trace = where.root() / "trace";
+    bool acted;
+    const run_result r = acting_on(
+        where,
+        {"-qq", "-o", trace.string(), "-e", "trace=" + call, "-e",
+         "inject=" + call + ":delay_enter=2000000:when=" + std::to_string(c.when), "--",
+         program_path("latticor").string()},
+        trace, c.entered, [&] { c.change(where); }, acted);
+    ASSERT_TRUE(acted) << "no such call: " << slurp(trace);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    if (c.status == 0) {
+        EXPECT_EQ(slurp(where.work() / "6.in"), expected("latticor", "6.in"));
+    } else {
+        EXPECT_EQ(slurp(where.root() / "moved" / "6.in"), "other content\n");
+        EXPECT_EQ(names_in(where.root() / "moved"), std::set<std::string>{"6.in"});
+    }
+    EXPECT_EQ(names_in(where.work()), std::set<std::string>{"6.in"});
+}
+
+INSTANTIATE_TEST_SUITE_P(All, Changed, testing::ValuesIn(change_cases), row_name<change_case>);
+
 // A lookup that meets a change looks again: a readlink that finds no link
 // there any more ("Invalid argument"), or a link gone, is no reason to
 // fail, and the next look finds the link as it is.
@@ -501,6 +567,33 @@ TEST(LookAgain, TracedAfterALinkThatChanged) {
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(slurp(where.root() / "elsewhere" / "6.in"), expected("latticor", "6.in"));
         EXPECT_EQ(fs::read_symlink(where.work() / "6.in"), "../elsewhere/6.in");
+    }
+}
+
+// A chain of 40 links, as many as the system follows, ends in the file that
+// is replaced; one of 41 is refused, and nothing in it changes.
+TEST(HopLimit, FortyLinksAreFollowedAndFortyOneRefused) {
+    if (windows())
+        GTEST_SKIP() << "no Unix links on Windows";
+    for (const int links : {40, 41}) {
+        SCOPED_TRACE(std::to_string(links) + " links");
+        scratch where;
+        std::ofstream(where.work() / "end") << "other content\n";
+        // 6.in is the first link, l2 to l<links> the others, then end.
+        for (int i = 1; i <= links; i++)
+            fs::create_symlink(i == links ? "end" : "l" + std::to_string(i + 1),
+                               where.work() / (i == 1 ? "6.in" : "l" + std::to_string(i)));
+        const std::set<std::string> names = names_in(where.work());
+        const run_result r = run("latticor", where);
+        EXPECT_EQ(r.status, links == 40 ? 0 : 1);
+        EXPECT_EQ(r.err,
+                  links == 40
+                      ? ""
+                      : "latticor: cannot write 6.in: " + std::string(std::strerror(ELOOP)) + "\n");
+        EXPECT_EQ(slurp(where.work() / "end"),
+                  links == 40 ? expected("latticor", "6.in") : "other content\n");
+        EXPECT_EQ(names_in(where.work()), names);
+        EXPECT_EQ(fs::read_symlink(where.work() / "6.in"), "l2");
     }
 }
 

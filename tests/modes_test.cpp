@@ -23,9 +23,14 @@ struct mode_case {
 };
 
 const mode_case mode_cases[] = {
-    {"kept_0640", 0640, 022, 0640},       {"setuid_dropped", 04755, 022, 0755},
-    {"setgid_dropped", 02755, 022, 0755}, {"sticky_dropped", 01755, 022, 0755},
-    {"new_umask_027", -1, 027, 0640},     {"new_umask_0", -1, 0, 0666},
+    {"kept_0640", 0640, 022, 0640},
+    {"setuid_dropped", 04755, 022, 0755},
+    {"setgid_dropped", 02755, 022, 0755},
+    {"sticky_dropped", 01755, 022, 0755},
+    {"new_umask_027", -1, 027, 0640},
+    {"new_umask_0", -1, 0, 0666},
+    // Root may replace a file that nobody may write, and it stays so.
+    {"kept_0000_by_root", 0, 022, 0},
 };
 
 std::ostream &operator<<(std::ostream &os, const mode_case &c) {
@@ -38,6 +43,8 @@ TEST_P(Modes, AreThoseOfTheOldFileOrOfANewOne) {
     if (windows())
         GTEST_SKIP() << "no Unix modes on Windows";
     const mode_case &c = GetParam();
+    if (c.old_mode == 0 && geteuid() != 0)
+        GTEST_SKIP() << "only root may replace a file of mode 000";
     scratch where;
     const fs::path name = where.work() / "6.in";
     if (c.old_mode != -1) {
