@@ -47,6 +47,11 @@ const report_case report_cases[] = {
      "es/6.in",
      true},
     {"snowman", "\xe2\x98\x83", "\xe2\x98\x83/6.in", true},
+    // What ls leaves bare, and a leading ~ or # that it quotes.
+    {"comma", "a,b", "a,b/6.in", true},
+    {"braces", "a{b}", "a{b}/6.in", true},
+    {"leading_tilde", "~x", "'~x/6.in'", true},
+    {"leading_hash", "#x", "'#x/6.in'", true},
     // An escaped piece that meets a quote: the quote's '\'' ends it.
     {"newline_quote", "\n'", "''$'\\n'\\''/6.in'", false},
     {"newline_quote_in_text", "a\n'b", "'a'$'\\n'\\''b/6.in'", false},
@@ -132,6 +137,17 @@ TEST_P(Reports, ShowTheNameAsAShellTakesItBack) {
     if (!ls.empty()) {
         EXPECT_EQ(c.shown, ls) << "the expectation is not what ls shows";
     }
+    // The name alone, where it ends the report: a folder of that name that
+    // is not there, shown as ls shows the one that is.
+    if (windows())
+        return;
+    scratch elsewhere;
+    const run_result missing = run("latticor", elsewhere, {"--", c.folder});
+    const std::string alone = ls_shows(where.work(), c.folder);
+    if (!alone.empty()) {
+        EXPECT_EQ(missing.err,
+                  "latticor: cannot write into " + alone + ": " + std::strerror(ENOENT) + "\n");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(All, Reports, testing::ValuesIn(report_cases), row_name<report_case>);
@@ -145,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(All, Reports, testing::ValuesIn(report_cases), row_name
 TEST(Reports, DrawnNamesAsLsShows) {
     if (windows())
         GTEST_SKIP() << "Windows takes no such names";
-    scratch where;
+    scratch where, elsewhere;
     if (ls_shows(where.root(), "work").empty())
         GTEST_SKIP() << "no GNU ls to compare with";
     const std::vector<std::string> pieces = {"\n",
@@ -234,6 +250,13 @@ TEST(Reports, DrawnNamesAsLsShows) {
         } else if (const std::string ls = ls_shows(where.work(), name + "/6.in"); ls != shown) {
             wrong += shown + " where ls shows " + ls + "\n";
         }
+        // The name alone, where it ends the report.
+        const run_result missing = run("latticor", elsewhere, {"--", name});
+        const std::string alone = "latticor: cannot write into " + ls_shows(where.work(), name) +
+                                  ": " + std::strerror(ENOENT) + "\n";
+        if (!(quote != std::string::npos && escaped != std::string::npos && quote < escaped) &&
+            missing.err != alone)
+            wrong += missing.err + " where ls shows " + alone;
         fs::remove_all(where.work() / name);
     }
     EXPECT_EQ(wrong, "");
