@@ -306,4 +306,90 @@ TEST_P(Failures, TracedTemporaryFileIsNamedOnlyToMakeAndRenameIt) {
 
 INSTANTIATE_TEST_SUITE_P(All, Failures, testing::ValuesIn(programs), name_of);
 
+// The line of a file that could be neither renamed over its name nor
+// removed: the rename's reason, and the temporary file that this run made,
+// where the user finds it through the links ({root} is the scratch folder,
+// {pid} the run's process number); none where the removal found it gone.
+struct left_case {
+    const char *name;
+    std::map<std::string, std::string> links; // in work: a name and its text
+    const char *unlink_error;                 // what the removal meets
+    std::string left;                         // what the line says is left, or empty
+};
+
+std::ostream &operator<<(std::ostream &os, const left_case &c) {
+    return os << c.name;
+}
+
+const left_case left_cases[] = {
+    {"in_the_folder", {}, "EPERM", "w/.6.in.{pid}"},
+    {"first_name_taken", {}, "EPERM", "w/.6.in.{pid}.1"},
+    {"already_gone", {}, "ENOENT", ""},
+    {"through_a_link", {{"w/6.in", "../x/6.in"}}, "EPERM", "w/../x/.6.in.{pid}"},
+    {"two_hops", {{"w/6.in", "../x/l"}, {"x/l", "../y/6.in"}}, "EPERM", "w/../x/../y/.6.in.{pid}"},
+    {"absolute_target", {{"w/6.in", "{root}/work/y/6.in"}}, "EPERM", "{root}/work/y/.6.in.{pid}"},
+    {"absolute_after_a_hop",
+     {{"w/6.in", "../x/l"}, {"x/l", "{root}/work/y/6.in"}},
+     "EPERM",
+     "{root}/work/y/.6.in.{pid}"},
+    {"target_without_a_slash",
+     {{"w/6.in", "../x/l"}, {"x/l", "end.in"}},
+     "EPERM",
+     "w/../x/.end.in.{pid}"},
+    {"dot_target", {{"w/6.in", "./end.in"}}, "EPERM", "w/./.end.in.{pid}"},
+    {"doubled_slash", {{"w/6.in", "..//x/6.in"}}, "EPERM", "w/..//x/.6.in.{pid}"},
+};
+
+std::string filled(std::string text, const scratch &where, const std::string &pid) {
+    for (const auto &[key, value] :
+         {std::pair<std::string, std::string>{"{root}", where.root().string()}, {"{pid}", pid}})
+        for (std::size_t at; (at = text.find(key)) != std::string::npos;)
+            text.replace(at, key.size(), value);
+    return text;
+}
+
+class LeftLine : public testing::TestWithParam<left_case> {};
+
+TEST_P(LeftLine, TracedNamesTheFileMadeAndTheRenamesReason) {
+    NEED_STRACE();
+    const left_case &c = GetParam();
+    scratch where;
+    for (const char *dir : {"w", "x", "y"})
+        fs::create_directory(where.work() / dir);
+    for (const auto &[name, to] : c.links)
+        fs::create_symlink(filled(to, where, ""), where.work() / name);
+    // The run's process number is that of the shell, which plants another
+    // run's file under it where the row says so, and becomes the program.
+    std::string planted = "exec '" + program_path("latticor").string() + "' w";
+    if (std::string(c.name) == "first_name_taken")
+        planted = "echo stale > w/.6.in.$$ && " + planted;
+    const fs::path trace = where.root() / "trace";
+    const run_result r =
+        child(strace_path(), where,
+              {"-qq", "-o", trace.string(), "-e", "trace=execve,renameat,unlinkat", "-e",
+               "inject=renameat:error=EIO", "-e",
+               std::string("inject=unlinkat:error=") + c.unlink_error, "--", "sh", "-c", planted},
+              as_a_user)
+            .wait();
+    std::string pid;
+    for (const call &k : calls_in(trace))
+        if (k.name == "renameat") {
+            const std::size_t at = k.line.find(".6.in.") != std::string::npos
+                                       ? k.line.find(".6.in.") + 6
+                                       : k.line.find(".end.in.") + 8;
+            pid = k.line.substr(at, k.line.find_first_not_of("0123456789", at) - at);
+        }
+    ASSERT_FALSE(pid.empty()) << "nothing was renamed: " << slurp(trace);
+    const std::string left = filled(c.left, where, pid);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "latticor: cannot write w/6.in: " + std::string(std::strerror(EIO)) +
+                         (left.empty() ? "" : " (" + left + " is left)") + "\n");
+    if (!left.empty()) {
+        const fs::path file = left[0] == '/' ? fs::path(left) : where.work() / left;
+        EXPECT_EQ(slurp(file), expected("latticor", "6.in")) << file;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(All, LeftLine, testing::ValuesIn(left_cases), row_name<left_case>);
+
 } // namespace
