@@ -79,31 +79,41 @@ TEST_P(Signals, TracedWhileWritingLeaveNoTemporaryFile) {
             runs.push_back({name, "signal=" + std::to_string(sig) + ":when=" + std::to_string(when),
                             sig, "", false});
     expect_all_sound(p, runs);
+    // Through links into another folder, where the temporary files are, and
+    // where the handler must remove them.
+    expect_all_sound(p, runs, names::links);
 }
 
 // As the first process of a PID namespace, as a container's entrypoint is,
 // a program's own raise() of a signal at its default action is dropped: it
-// must end all the same, and leave nothing.
+// must end all the same, and leave nothing. The signal comes at the first
+// write, and at start-up, as the arguments are taken: the handlers are set
+// before, ahead of the C++ library's start-up (the 12 calls that set them
+// come first, the arguments' own 12 next).
 TEST_P(Signals, TracedEndTheFirstProcessOfANamespace) {
     NEED_STRACE();
     NEED_PID_NAMESPACE();
     const program &p = GetParam();
-    scratch where;
-    const std::map<std::string, std::string> before = fill_other(p, where);
-    // Delivered by strace from outside the namespace, as docker stop is.
-    run_result r = child(strace_path(), where,
-                         {"-qq", "-f", "-o", "/dev/null", "-e", "trace=write", "-e",
-                          "inject=write:signal=SIGTERM:when=1", "--", "unshare", "-pf", "--",
-                          program_path(p.name).string()},
-                         as_a_user)
-                       .wait();
-    // There it may only exit with the status that the signal would give.
-    EXPECT_EQ(r.status, 128 + SIGTERM);
-    if (r.signal == 0 && r.status == 128 + SIGTERM)
-        r.signal = SIGTERM;
-    EXPECT_EQ(unsound(p, where, before, r, SIGTERM), "");
-    for (const auto &[file, text] : before)
-        EXPECT_EQ(slurp(where.work() / file), text) << file;
+    for (const char *at : {"write:signal=SIGTERM:when=1", "rt_sigaction:signal=SIGTERM:when=13"}) {
+        SCOPED_TRACE(at);
+        scratch where;
+        const std::map<std::string, std::string> before = fill_other(p, where);
+        const std::string call = std::string(at).substr(0, std::string(at).find(':'));
+        // Delivered by strace from outside the namespace, as docker stop is.
+        run_result r = child(strace_path(), where,
+                             {"-qq", "-f", "-o", "/dev/null", "-e", "trace=" + call, "-e",
+                              std::string("inject=") + at, "--", "unshare", "-pf", "--",
+                              program_path(p.name).string()},
+                             as_a_user)
+                           .wait();
+        // There it may only exit with the status that the signal would give.
+        EXPECT_EQ(r.status, 128 + SIGTERM);
+        if (r.signal == 0 && r.status == 128 + SIGTERM)
+            r.signal = SIGTERM;
+        EXPECT_EQ(unsound(p, where, before, r, SIGTERM), "");
+        for (const auto &[file, text] : before)
+            EXPECT_EQ(slurp(where.work() / file), text) << file;
+    }
 }
 
 // SIGTERM on entering each call that creates a temporary file: the file,
