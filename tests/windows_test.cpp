@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <grp.h>
@@ -100,6 +101,35 @@ TEST(Windows, OutOfMemoryIsOneLineAndLeavesNothing) {
     EXPECT_EQ(r.err, "starve: out of memory" + line_end());
     EXPECT_EQ(names_in(where.work() / "board"), std::set<std::string>{"6.in"});
     EXPECT_EQ(slurp(where.work() / "board" / "6.in"), "other content\n");
+}
+
+// On a console, a name outside the ANSI code page shows as it is: here a
+// pseudo-terminal that script(1) gives the program under Wine, in a UTF-8
+// locale, where bytes written as they are would show as other characters.
+TEST(Windows, ConsoleShowsNamesOfAnyScript) {
+    if (!windows())
+        GTEST_SKIP() << "a test of the Windows programs";
+    if (std::system("script -V >/dev/null 2>&1") != 0) {
+        if (!setting("CI", "").empty())
+            FAIL() << "script(1) is missing, and CI must run this test";
+        GTEST_SKIP() << "script(1) is missing: the console is not tested";
+    }
+    scratch where;
+    const std::string command =
+        "cd '" + where.work().string() + "' && LC_ALL=C.UTF-8 script -qec '" +
+        setting("TESTSET_LAUNCHER", "") + " " + program_path("latticor").string() +
+        " \xe2\x98\x83nope' /dev/null 2>&1";
+    FILE *pty = popen(command.c_str(), "r");
+    ASSERT_NE(pty, nullptr);
+    std::string shown;
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pty)) > 0;)
+        shown.append(buf, n);
+    pclose(pty);
+    const std::string line =
+        "latticor: cannot write into \xe2\x98\x83nope: " + std::string(std::strerror(ENOENT));
+    EXPECT_NE(shown.find(line), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("latticor:"), shown.rfind("latticor:")) << "more than one line: " << shown;
 }
 
 // Under Wine, the Windows programs reach folders of any script, report
