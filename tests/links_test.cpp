@@ -489,7 +489,8 @@ struct change_case {
     const char *name;
     const char *call;    // the call delayed
     int when;            // which of its calls
-    const char *entered; // its line in the trace, as it starts
+    const char *entered; // its line in the trace, as it starts, any descriptor
+                         // number in it as "N"
     std::function<void(const scratch &)> make, change;
     int status;
     std::string err;
@@ -500,10 +501,10 @@ std::ostream &operator<<(std::ostream &os, const change_case &c) {
 }
 
 const change_case change_cases[] = {
-    {"file_removed_before_the_walk", "newfstatat", 3, "newfstatat(4, \"6.in\"",
+    {"file_removed_before_the_walk", "newfstatat", 3, "newfstatat(N, \"6.in\"",
      [](const scratch &w) { std::ofstream(w.work() / "6.in") << "other content\n"; },
      [](const scratch &w) { fs::remove(w.work() / "6.in"); }, 0, ""},
-    {"folder_replaced_by_a_file", "openat", 2, "openat(4, \"../elsewhere\"",
+    {"folder_replaced_by_a_file", "openat", 2, "openat(N, \"../elsewhere\"",
      [](const scratch &w) {
          fs::create_directory(w.root() / "elsewhere");
          std::ofstream(w.root() / "elsewhere" / "6.in") << "other content\n";
@@ -531,7 +532,17 @@ TEST_P(Changed, TracedAfterTheLookGivesWhatItNowIs) {
         {"-qq", "-o", trace.string(), "-e", "trace=" + call, "-e",
          "inject=" + call + ":delay_enter=2000000:when=" + std::to_string(c.when), "--",
          program_path("latticor").string()},
-        trace, c.entered, [&] { c.change(where); }, acted);
+        trace,
+        [&](const std::string &line) {
+            // The descriptor's number depends on what the caller left open.
+            const std::string entered = c.entered;
+            const std::size_t n = entered.find('N');
+            const std::size_t digits = line.find_first_not_of("0123456789", n);
+            return line.compare(0, n, entered, 0, n) == 0 && digits > n &&
+                   digits != std::string::npos &&
+                   line.compare(digits, entered.size() - n - 1, entered, n + 1) == 0;
+        },
+        [&] { c.change(where); }, acted);
     ASSERT_TRUE(acted) << "no such call: " << slurp(trace);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, c.err);

@@ -229,12 +229,20 @@ std::vector<injection> failing_each(const std::vector<call> &calls,
 run_result acting_on(const scratch &where, const std::vector<std::string> &args,
                      const fs::path &trace, const std::string &entered,
                      const std::function<void()> &act, bool &acted) {
+    return acting_on(
+        where, args, trace, [&](const std::string &line) { return line.rfind(entered, 0) == 0; },
+        act, acted);
+}
+
+run_result acting_on(const scratch &where, const std::vector<std::string> &args,
+                     const fs::path &trace, const std::function<bool(const std::string &)> &entered,
+                     const std::function<void()> &act, bool &acted) {
     child c(strace_path(), where, args, as_a_user);
     acted = false;
     for (int i = 0; i < 3000 && !acted; i++) {
         std::ifstream in(trace);
         for (std::string line; !acted && std::getline(in, line);)
-            acted = line.rfind(entered, 0) == 0;
+            acted = entered(line);
         if (!acted)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

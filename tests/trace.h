@@ -138,6 +138,11 @@ run_result acting_on(const scratch &where, const std::vector<std::string> &args,
                      const fs::path &trace, const std::string &entered,
                      const std::function<void()> &act, bool &acted);
 
+// The same, once the trace holds a line that entered() takes.
+run_result acting_on(const scratch &where, const std::vector<std::string> &args,
+                     const fs::path &trace, const std::function<bool(const std::string &)> &entered,
+                     const std::function<void()> &act, bool &acted);
+
 // The shell command that plants another run's file at the program's first
 // temporary name, under the program's own process number, then becomes
 // the program; and where the call that meets that file comes among the
