@@ -17,13 +17,26 @@ capture::~capture() {
 int capture::begin() {
     bytes_.clear();
     err_ = 0;
-    const int writer = sys::open_pipe(reader_);
-    if (writer < 0)
+    // Neither end takes the place of a standard descriptor that the caller
+    // closed.
+    int ends[2];
+    if (sys::make_pipe(ends) != 0)
         return -1;
+    reader_ = sys::above_standard(ends[0]);
+    const int writer = sys::above_standard(ends[1]);
+    if (reader_ < 0 || writer < 0) {
+        const int err = errno;
+        for (int fd : {reader_, writer})
+            if (fd >= 0)
+                sys::close_quietly(fd);
+        reader_ = -1;
+        errno = err;
+        return -1;
+    }
     if (sys::start_thread(drainer_, drain, this) != 0) {
         const int err = errno;
-        sys::close_read(reader_);
-        sys::close_read(writer);
+        sys::close_quietly(reader_);
+        sys::close_quietly(writer);
         reader_ = -1;
         errno = err;
         return -1;
@@ -44,7 +57,7 @@ void capture::drain(void *self) {
 int capture::end(std::string &made) {
     sys::join_thread(drainer_);
     draining_ = false;
-    sys::close_read(reader_);
+    sys::close_quietly(reader_);
     reader_ = -1;
     if (err_ != 0) {
         errno = err_;

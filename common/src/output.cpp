@@ -187,7 +187,7 @@ void output::compare() {
     if (got == 0) {
         got = difference(made, fd, how);
         const int err = errno;
-        sys::close_read(fd);
+        sys::close_quietly(fd);
         errno = err;
     }
     if (got < 0 && errno == ENOENT) {

@@ -116,10 +116,15 @@ int set_mode(int mode);
 int open_in_place(const char *path, bool &regular);
 
 // A pipe to take what a check makes, so that it needs no file anywhere:
-// returns its writing end and sets reader, both above the standard
-// descriptors, so that neither takes the place of one the caller closed.
-// A write waits for room: a thread of the check's drains the pipe.
-int open_pipe(int &reader);
+// ends[0] to read, ends[1] to write. A write waits for room: a thread of
+// the check's drains the pipe. Windows: the writing end in text mode, as
+// a file is written, the reading end in binary.
+int make_pipe(int ends[2]);
+
+// fd moved above the standard descriptors, where it took the place of one
+// that the caller closed: the next open would take its number. Closes fd
+// where it moves it, and gives -1 with errno where it cannot.
+int above_standard(int fd);
 
 // A thread that runs run(arg), and its end awaited: the check's drainer.
 // Returns -1 with errno where it cannot be started.
@@ -160,8 +165,9 @@ int open_stored(const char *name, int &fd, std::string &link);
 // it. Returns how many, 0 at the end, or -1.
 long read_some(int fd, std::string &bytes, std::size_t most);
 
-// Closes a descriptor that was only read.
-void close_read(int fd);
+// Closes a descriptor whose close has nothing to report: one that was only
+// read, or never written.
+void close_quietly(int fd);
 
 // Makes folder the current folder.
 int enter(const char *folder);

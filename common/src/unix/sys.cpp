@@ -370,21 +370,12 @@ int open_in_place(const char *path, bool &regular) {
     return -1;
 }
 
-int open_pipe(int &reader) {
-    int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0)
-        return -1;
-    reader = kept(ends[0]);
-    const int writer = kept(ends[1]);
-    if (reader < 0 || writer < 0) {
-        const int err = errno;
-        for (int fd : {reader, writer})
-            if (fd >= 0)
-                close(fd);
-        errno = err;
-        return -1;
-    }
-    return writer;
+int make_pipe(int ends[2]) {
+    return pipe2(ends, O_CLOEXEC);
+}
+
+int above_standard(int fd) {
+    return kept(fd);
 }
 
 namespace {
@@ -480,7 +471,7 @@ long read_some(int fd, std::string &bytes, std::size_t most) {
     return static_cast<long>(n);
 }
 
-void close_read(int fd) {
+void close_quietly(int fd) {
     close(fd);
 }
 

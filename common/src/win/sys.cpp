@@ -253,22 +253,15 @@ void release_stdout() {
 }
 
 // In text mode, as a file is written; read back in binary, as it is.
-int open_pipe(int &reader) {
-    int ends[2];
+int make_pipe(int ends[2]) {
     if (_pipe(ends, 65536, _O_TEXT | _O_NOINHERIT) != 0)
         return -1;
     _setmode(ends[0], _O_BINARY);
-    reader = kept(ends[0]);
-    const int writer = kept(ends[1]);
-    if (reader < 0 || writer < 0) {
-        const int err = errno;
-        for (int fd : {reader, writer})
-            if (fd >= 0)
-                _close(fd);
-        errno = err;
-        return -1;
-    }
-    return writer;
+    return 0;
+}
+
+int above_standard(int fd) {
+    return kept(fd);
 }
 
 namespace {
@@ -330,7 +323,7 @@ long read_some(int fd, std::string &bytes, std::size_t most) {
     return n;
 }
 
-void close_read(int fd) {
+void close_quietly(int fd) {
     _close(fd);
 }
 
