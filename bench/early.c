@@ -27,6 +27,14 @@ int main(int argc, char **argv) {
         fprintf(stderr, "usage: early PROGRAM [ROUNDS [WITHIN]]\n");
         return 2;
     }
+    /* Each run changes into a folder of its own before it starts PROGRAM:
+     * a relative path would name nothing there. */
+    char *program = realpath(argv[1], NULL);
+    if (program == NULL) {
+        perror(argv[1]);
+        return 2;
+    }
+    argv[1] = program;
     const int rounds = argc > 2 ? atoi(argv[2]) : 500;
     const int within = argc > 3 ? atoi(argv[3]) : 150;
     int exited = 0, ended = 0, other = 0, over = 0;

@@ -370,8 +370,14 @@ int open_in_place(const char *path, bool &regular) {
     return -1;
 }
 
+// pipe and fcntl, not pipe2, which macOS lacks: nothing runs another
+// program meanwhile.
 int make_pipe(int ends[2]) {
-    return pipe2(ends, O_CLOEXEC);
+    if (pipe(ends) != 0)
+        return -1;
+    for (int i = 0; i < 2; i++)
+        fcntl(ends[i], F_SETFD, FD_CLOEXEC);
+    return 0;
 }
 
 int above_standard(int fd) {
