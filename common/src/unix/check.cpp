@@ -1,0 +1,103 @@
+// What a check needs of the system: its pipe, the thread that drains it,
+// and the stored file, read as it is.
+#include "unix.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace testset::sys {
+
+// pipe and fcntl, not pipe2, which macOS lacks: nothing runs another
+// program meanwhile.
+int make_pipe(int ends[2]) {
+    if (pipe(ends) != 0)
+        return -1;
+    for (int i = 0; i < 2; i++)
+        fcntl(ends[i], F_SETFD, FD_CLOEXEC);
+    return 0;
+}
+
+namespace {
+
+struct start {
+    void (*run)(void *);
+    void *arg;
+};
+
+// The thread's own copy of what to run, read once it runs.
+extern "C" void *started(void *p) {
+    const start s = *static_cast<start *>(p);
+    delete static_cast<start *>(p);
+    s.run(s.arg);
+    return nullptr;
+}
+
+} // namespace
+
+int start_thread(thread &t, void (*run)(void *), void *arg) {
+    static_assert(sizeof(pthread_t) <= sizeof t.id, "a thread's id fits");
+    start *given = new start{run, arg};
+    pthread_t id;
+    const int err = pthread_create(&id, nullptr, started, given);
+    if (err != 0) {
+        delete given;
+        errno = err;
+        return -1;
+    }
+    std::memcpy(&t.id, &id, sizeof id);
+    return 0;
+}
+
+void join_thread(thread &t) {
+    pthread_t id;
+    std::memcpy(&id, &t.id, sizeof id);
+    pthread_join(id, nullptr);
+}
+
+int open_stored(const char *name, int &fd, std::string &link) {
+    struct stat st;
+    if (stat(name, &st) != 0) {
+        const int err = errno;
+        if (err == ENOENT && lstat(name, &st) == 0 && S_ISLNK(st.st_mode)) {
+            link.resize(static_cast<std::size_t>(st.st_size) + 1);
+            const ssize_t n = readlink(name, &link[0], link.size());
+            link.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+        }
+        errno = err;
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode))
+        return 1;
+    // Without blocking, and looked at again: a pipe may stand there by now.
+    fd = kept(open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd < 0)
+        return -1;
+    const int r = fstat(fd, &st) != 0 ? -1 : !S_ISREG(st.st_mode) ? 1 : 0;
+    if (r != 0) {
+        const int err = errno;
+        close(fd);
+        errno = err;
+    }
+    return r;
+}
+
+long read_some(int fd, std::string &bytes, std::size_t most) {
+    const std::size_t had = bytes.size();
+    bytes.resize(had + most);
+    ssize_t n;
+    do
+        n = read(fd, &bytes[had], most);
+    while (n < 0 && errno == EINTR);
+    bytes.resize(had + static_cast<std::size_t>(n > 0 ? n : 0));
+    return static_cast<long>(n);
+}
+
+void close_quietly(int fd) {
+    close(fd);
+}
+
+} // namespace testset::sys

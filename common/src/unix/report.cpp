@@ -1,0 +1,44 @@
+// Reports on POSIX: one line to standard error at once; the arguments as
+// they are.
+#include "unix.h"
+
+#include <cerrno>
+#include <cstring>
+#include <sys/uio.h>
+#include <unistd.h>
+
+namespace testset::sys {
+
+const char separators[] = "/";
+
+bool is_drive(const std::string &) {
+    return false;
+}
+
+void take_utf8(int &, char **&) {}
+
+void say(std::initializer_list<const char *> pieces) {
+    iovec parts[16];
+    int n = 0;
+    for (const char *piece : pieces)
+        if (n < 16)
+            parts[n++] = {const_cast<char *>(piece), std::strlen(piece)};
+    // One call, so that a line is not torn by another writer; a short
+    // write goes on where it stopped.
+    for (int at = 0; at < n;) {
+        const ssize_t wrote = writev(STDERR_FILENO, parts + at, n - at);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            return;
+        std::size_t left = static_cast<std::size_t>(wrote);
+        while (at < n && left >= parts[at].iov_len)
+            left -= parts[at++].iov_len;
+        if (at < n) {
+            parts[at].iov_base = static_cast<char *>(parts[at].iov_base) + left;
+            parts[at].iov_len -= left;
+        }
+    }
+}
+
+} // namespace testset::sys

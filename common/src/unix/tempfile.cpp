@@ -1,0 +1,84 @@
+// The temporary file's calls, each in the folder it was made in, and the
+// writing of a place in place.
+#include "unix.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace testset::sys {
+
+int process_id() {
+    return static_cast<int>(getpid());
+}
+
+int create_temp(const folder &f, const char *name, int mode, const record *what) {
+    sigset_t old;
+    block_ending(&old);
+    const int fd = openat(f.fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          static_cast<mode_t>(mode));
+    if (fd >= 0)
+        pending.store(what);
+    restore(&old);
+    return fd;
+}
+
+bool exists(const folder &f, const char *name) {
+    struct stat st;
+    const int err = errno;
+    const bool there = fstatat(f.fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
+    errno = err;
+    return there;
+}
+
+int replace(const folder &f, const char *temp, const char *target) {
+    sigset_t old;
+    block_ending(&old);
+    const int r = renameat(f.fd, temp, f.fd, target);
+    if (r == 0)
+        pending.store(nullptr);
+    restore(&old);
+    return r;
+}
+
+int discard(const folder &f, const char *temp) {
+    sigset_t old;
+    block_ending(&old);
+    const int r = unlinkat(f.fd, temp, 0) == 0 || errno == ENOENT ? 0 : -1;
+    // Left or gone, the handler can do no more with it.
+    pending.store(nullptr);
+    restore(&old);
+    return r;
+}
+
+// Through the descriptor, never the name: someone who can write the folder
+// may have put another file under it by now.
+int set_mode(int mode) {
+    if (fchmod(STDOUT_FILENO, static_cast<mode_t>(mode)) == 0)
+        return 0;
+    // vfat and the like, or a mount that denies chmod: the file keeps the
+    // mode that the file system gives.
+    return errno == EPERM || errno == ENOSYS || errno == EOPNOTSUPP ? 0 : -1;
+}
+
+int open_in_place(const char *path, bool &regular) {
+    regular = false;
+    const int fd = open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    // Looked at again through what was opened: a regular file renamed over
+    // the name since the first look is replaced whole instead. Nothing was
+    // written, so the close has nothing to report.
+    struct stat st;
+    const bool looked = fstat(fd, &st) == 0;
+    if (looked && !S_ISREG(st.st_mode))
+        return fd;
+    const int err = errno;
+    close(fd);
+    regular = looked;
+    errno = looked ? 0 : err;
+    return -1;
+}
+
+} // namespace testset::sys

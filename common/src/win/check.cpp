@@ -1,0 +1,81 @@
+// What a check needs of the system: its pipe, the thread that drains it,
+// and the stored file, read in binary as it is.
+#include "win.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <fcntl.h>
+#include <io.h>
+#include <process.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+namespace testset::sys {
+
+// In text mode, as a file is written; read back in binary, as it is.
+int make_pipe(int ends[2]) {
+    if (_pipe(ends, 65536, _O_TEXT | _O_NOINHERIT) != 0)
+        return -1;
+    _setmode(ends[0], _O_BINARY);
+    return 0;
+}
+
+namespace {
+
+struct start {
+    void (*run)(void *);
+    void *arg;
+};
+
+unsigned __stdcall started(void *p) {
+    const start s = *static_cast<start *>(p);
+    delete static_cast<start *>(p);
+    s.run(s.arg);
+    return 0;
+}
+
+} // namespace
+
+// Through the C runtime, so that the thread may use it.
+int start_thread(thread &t, void (*run)(void *), void *arg) {
+    start *given = new start{run, arg};
+    const std::uintptr_t h = _beginthreadex(nullptr, 0, started, given, 0, nullptr);
+    if (h == 0) {
+        delete given;
+        return -1;
+    }
+    t.id = h;
+    return 0;
+}
+
+void join_thread(thread &t) {
+    const HANDLE h = reinterpret_cast<HANDLE>(t.id);
+    WaitForSingleObject(h, INFINITE);
+    CloseHandle(h);
+}
+
+long read_some(int fd, std::string &bytes, std::size_t most) {
+    const std::size_t had = bytes.size();
+    const unsigned want = most < 1u << 30 ? static_cast<unsigned>(most) : 1u << 30;
+    bytes.resize(had + want);
+    const int n = _read(fd, &bytes[had], want);
+    bytes.resize(had + static_cast<std::size_t>(n > 0 ? n : 0));
+    return n;
+}
+
+void close_quietly(int fd) {
+    _close(fd);
+}
+
+int open_stored(const char *name, int &fd, std::string &) {
+    struct _stat st;
+    const std::wstring path = wide(name);
+    if (_wstat(path.c_str(), &st) != 0)
+        return hidden_device(name) ? 1 : -1;
+    if ((st.st_mode & _S_IFMT) != _S_IFREG)
+        return 1;
+    fd = kept(_wopen(path.c_str(), _O_RDONLY | _O_BINARY));
+    return fd < 0 ? -1 : 0;
+}
+
+} // namespace testset::sys

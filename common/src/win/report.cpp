@@ -1,0 +1,80 @@
+// Reports on Windows: to a console in UTF-16, elsewhere as UTF-8; the
+// arguments from the UTF-16 command line.
+#include "win.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+#include <windows.h>
+// clang-format off: after windows.h, which it needs
+#include <shellapi.h>
+// clang-format on
+
+namespace testset::sys {
+
+const char separators[] = "\\/";
+
+bool is_drive(const std::string &folder) {
+    return folder.size() == 2 && folder[1] == ':' &&
+           ((folder[0] >= 'A' && folder[0] <= 'Z') || (folder[0] >= 'a' && folder[0] <= 'z'));
+}
+
+// The words live as long as the program: argv points into them.
+void take_utf8(int &argc, char **&argv) {
+    static std::vector<std::string> words;
+    static std::vector<char *> pointers;
+    int n = 0;
+    wchar_t **given = CommandLineToArgvW(GetCommandLineW(), &n);
+    if (given == nullptr)
+        return;
+    for (int i = 0; i < n; i++)
+        words.push_back(utf8(given[i]));
+    LocalFree(given);
+    for (std::string &word : words)
+        pointers.push_back(word.data());
+    pointers.push_back(nullptr);
+    argc = n;
+    argv = pointers.data();
+}
+
+// A console shows UTF-16; a pipe or a file gets the UTF-8 bytes, with the
+// text mode's line end. A line is made in a buffer of its own, so that the
+// out-of-memory handler allocates nothing; only a longer one takes memory.
+void say(std::initializer_list<const char *> pieces) {
+    static char buf[16384];
+    static wchar_t wbuf[16384];
+    std::size_t len = 0;
+    std::string longer;
+    for (const char *piece : pieces) {
+        const std::size_t n = std::strlen(piece);
+        if (longer.empty() && len + n <= sizeof buf) {
+            std::memcpy(buf + len, piece, n);
+            len += n;
+            continue;
+        }
+        if (longer.empty())
+            longer.assign(buf, len);
+        longer.append(piece, n);
+    }
+    const char *line = longer.empty() ? buf : longer.data();
+    if (!longer.empty())
+        len = longer.size();
+    const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode, written;
+    if (err != INVALID_HANDLE_VALUE && err != nullptr && GetConsoleMode(err, &mode)) {
+        std::fflush(stderr);
+        const int n = MultiByteToWideChar(CP_UTF8, 0, line, static_cast<int>(len), nullptr, 0);
+        if (n > 0 && static_cast<std::size_t>(n) <= sizeof wbuf / sizeof wbuf[0]) {
+            MultiByteToWideChar(CP_UTF8, 0, line, static_cast<int>(len), wbuf, n);
+            WriteConsoleW(err, wbuf, static_cast<DWORD>(n), &written, nullptr);
+        } else {
+            const std::wstring text = wide(std::string(line, len));
+            WriteConsoleW(err, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+        }
+        return;
+    }
+    std::fwrite(line, 1, len, stderr);
+    std::fflush(stderr);
+}
+
+} // namespace testset::sys

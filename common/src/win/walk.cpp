@@ -1,0 +1,80 @@
+// What stands at a test name, as Windows sees it: a Unix link is the file
+// itself, and there are no permission bits beyond read-only.
+#include "win.h"
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <windows.h>
+
+namespace testset::sys {
+
+// Windows cannot look up some things that are there, such as a Unix device
+// behind a link under Wine. Opened with no access at all, to ask what it
+// is, it is neither read nor written, and a pipe cannot block the look.
+bool hidden_device(const char *path) {
+    const HANDLE h =
+        CreateFileW(wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    const DWORD type = GetFileType(h);
+    CloseHandle(h);
+    return type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE;
+}
+
+void close_folder(folder &f) {
+    f.path.clear();
+}
+
+// Splits name after its last separator: the folder, with it, and the name.
+static void split(const char *name, folder &f, std::string &own) {
+    const std::string all = name;
+    const std::string::size_type sep = all.find_last_of("\\/:");
+    f.path = sep == std::string::npos ? "" : all.substr(0, sep + 1);
+    own = sep == std::string::npos ? all : all.substr(sep + 1);
+}
+
+// A Windows program sees a Unix link as what it names, and Windows has no
+// permission bits beyond read-only.
+int look_up(const char *name, place &where) {
+    where = place{};
+    where.name = name;
+    struct _stat st;
+    if (_wstat(wide(name).c_str(), &st) != 0) {
+        if (errno != ENOENT)
+            return -1;
+        where.how = hidden_device(name) ? place::in_place : place::create;
+    } else if ((st.st_mode & _S_IFMT) == _S_IFDIR) {
+        // Windows would say "Permission denied" at the open.
+        errno = EISDIR;
+        return -1;
+    } else if ((st.st_mode & _S_IFMT) != _S_IFREG) {
+        where.how = place::in_place;
+    } else if ((st.st_mode & _S_IWRITE) == 0) {
+        // A rename would replace a file that its owner made read-only; not
+        // every Windows (nor Wine) refuses it.
+        errno = EACCES;
+        return -1;
+    } else {
+        where.how = place::replace;
+    }
+    if (where.how != place::in_place) {
+        split(name, where.in, where.name);
+        where.path = where.in.path;
+    }
+    return 0;
+}
+
+// Windows says "Invalid argument" for a file given as the folder; POSIX's
+// reason is the clearer one.
+int enter(const char *folder) {
+    const std::wstring path = wide(folder);
+    if (_wchdir(path.c_str()) == 0)
+        return 0;
+    struct _stat st;
+    if (errno == EINVAL && _wstat(path.c_str(), &st) == 0 && (st.st_mode & _S_IFMT) != _S_IFDIR)
+        errno = ENOTDIR;
+    return -1;
+}
+
+} // namespace testset::sys
