@@ -1,3 +1,5 @@
+// A check: what this run makes of a file, drained from the pipe that
+// standard output is sent to, and how the stored file differs from it.
 #include "check.h"
 #include "shown.h"
 #include "sys.h"

@@ -1,7 +1,8 @@
 // What the whole-file output needs of the platform: the few calls that
-// differ between POSIX (unix/sys.cpp) and Windows (win/sys.cpp). Calls that
-// return an int give -1 on failure, with the reason in errno. Where Windows
-// differs, the call says so.
+// differ between POSIX (unix/) and Windows (win/), each platform's in a
+// file for each concern: report, signals, walk, tempfile, stdout, check.
+// Calls that return an int give -1 on failure, with the reason in errno.
+// Where Windows differs, the call says so.
 #pragma once
 
 #include <cstddef>
