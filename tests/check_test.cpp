@@ -87,6 +87,16 @@ const std::map<std::string, std::string> line_3_changed = {
     {"deckmire", "expected \"7 3 7 7 7 12 11 4 8 12\", found \"8 3 7 7 7 12 11 4 8 12\""},
 };
 
+// The report for line 3 of p's first file with its first digit changed,
+// as written out above: a program that has none there fails here.
+std::string line_3_of(const program &p) {
+    const auto it = line_3_changed.find(p.name);
+    if (it != line_3_changed.end())
+        return it->second;
+    ADD_FAILURE() << "write out what a check says of " << p.name << "'s line 3 in line_3_changed";
+    return "";
+}
+
 // The files with the line end that this build does not write, on every
 // line, or on every other one.
 std::string other_ends(const std::string &text, bool every_other) {
@@ -180,8 +190,7 @@ TEST_P(Check, SaysWhatDiffersAndWritesNothing) {
     };
     if (how == stored::digit || how == stored::several || how == stored::unread_changed) {
         store(first, digit_changed(text));
-        want += prefix + first + " differs from line 3, column 1: " + line_3_changed.at(p.name) +
-                line_end();
+        want += prefix + first + " differs from line 3, column 1: " + line_3_of(p) + line_end();
     }
     if (how == stored::mixed_ends) {
         // Line 1 of each file with the other end, line 2 with this build's.
@@ -402,8 +411,7 @@ TEST_P(Scratch, CheckNeedsNone) {
         EXPECT_EQ(r.status, right ? 0 : 1) << r.err;
         EXPECT_EQ(r.err, right ? ""
                                : std::string(p.name) + ": board/" + first +
-                                     " differs from line 3, column 1: " +
-                                     line_3_changed.at(p.name) + "\n");
+                                     " differs from line 3, column 1: " + line_3_of(p) + "\n");
         EXPECT_EQ(held_in(board), before);
     }
 }
@@ -660,8 +668,7 @@ std::string store_set(const program &p, const scratch &where, set_kind kind) {
         return "";
     const std::string first = p.files.front();
     std::ofstream(board / first, std::ios::binary) << digit_changed(expected(p.name, first));
-    return prefix + first + " differs from line 3, column 1: " + line_3_changed.at(p.name) +
-           line_end();
+    return prefix + first + " differs from line 3, column 1: " + line_3_of(p) + line_end();
 }
 
 // The standard streams as a caller may leave them.

@@ -170,12 +170,8 @@ struct program {
 // Names the cases in test output.
 std::ostream &operator<<(std::ostream &os, const program &p);
 
-inline const program programs[] = {
-    {"scrivlet", {"10.in"}},
-    {"tallomer", {"1.in", "2.in", "3.in", "4.in", "5.in", "6.in", "7.in", "8.in", "9.in", "0.in"}},
-    {"latticor", {"6.in"}},
-    {"deckmire", {"6.in", "7.in", "8.in", "9.in", "10.in"}},
-};
+// The build's list of programs: programs[].
+#include "programs.h"
 
 const program &find(const std::string &name);
 

@@ -1,4 +1,4 @@
-# cmake -DBUILD_DIR=... -DWORK_DIR=... -DVERSION=... -P check.cmake
+# cmake -DBUILD_DIR=... -DWORK_DIR=... -DVERSION=... -DPROGRAMS=... -P check.cmake
 # Makes the binary and the source package of BUILD_DIR with cpack, as a
 # user would, into WORK_DIR, and fails on what they must hold and do not:
 # the programs, stripped where `file` can tell, the manual pages and the
@@ -26,8 +26,11 @@ execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf "${binary}"
     WORKING_DIRECTORY "${WORK_DIR}/unpacked" RESULT_VARIABLE status)
 file(GLOB_RECURSE held RELATIVE "${WORK_DIR}/unpacked" "${WORK_DIR}/unpacked/*")
 find_program(FILE_COMMAND file)
-foreach(wanted bin/scrivlet bin/tallomer bin/latticor bin/deckmire share/man/man1/latticor.1
-        share/man/man7/testsets.7 share/doc/testsets/LICENSE)
+set(wanted_files share/man/man7/testsets.7 share/doc/testsets/LICENSE)
+foreach(program IN LISTS PROGRAMS)
+    list(APPEND wanted_files bin/${program} share/man/man1/${program}.1)
+endforeach()
+foreach(wanted IN LISTS wanted_files)
     set(found "")
     foreach(path IN LISTS held)
         if(path MATCHES "/${wanted}$")
