@@ -1,6 +1,7 @@
 // Running out of memory cannot be provoked in a run of the programs: their
 // few allocations fit in the heap that the C library sets up before main.
 // So the output is driven here directly, and allocations made to fail.
+#include "harness.h"
 #include "output.h"
 
 #include <gtest/gtest.h>
@@ -19,8 +20,6 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
-
-namespace fs = std::filesystem;
 
 // AddressSanitizer has its own operator new, and ends a run that runs out
 // of memory itself.
@@ -54,18 +53,6 @@ void *operator new(std::size_t size) {
 #endif
 
 namespace {
-
-std::set<std::string> names_in(const fs::path &dir) {
-    std::set<std::string> names;
-    for (const fs::directory_entry &entry : fs::directory_iterator(dir))
-        names.insert(entry.path().filename().string());
-    return names;
-}
-
-std::string slurp(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // A folder of its own for each test, gone again afterwards.
 class OutOfMemory : public testing::Test {
