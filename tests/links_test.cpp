@@ -35,9 +35,9 @@ std::string in_place_name(const testing::TestParamInfo<in_place> &info) {
     return in_place_names[static_cast<int>(info.param)];
 }
 
-class InPlace : public testing::TestWithParam<in_place> {};
+class Links : public testing::TestWithParam<in_place> {};
 
-TEST_P(InPlace, GetsTheWholeFile) {
+TEST_P(Links, GetsTheWholeFile) {
     // Windows programs see a Unix link to a file as the file, and no Unix
     // modes; a Unix device they find behind a link.
     if (windows() && GetParam() != in_place::link_to_null)
@@ -87,7 +87,7 @@ TEST_P(InPlace, GetsTheWholeFile) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(All, InPlace,
+INSTANTIATE_TEST_SUITE_P(All, Links,
                          testing::Values(in_place::link_to_file, in_place::link_to_nothing,
                                          in_place::link_to_null, in_place::link_chain),
                          in_place_name);
@@ -96,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(All, InPlace,
 // the folder would let a rename through. Root may write any file, so the
 // program runs as nobody then; Windows goes by the file's read-only
 // attribute, whoever runs it.
-TEST(InPlace, ReadOnlyFileIsRefused) {
+TEST(ReadOnly, FileIsRefusedNotReplaced) {
     scratch where;
     fs::permissions(where.root(), static_cast<fs::perms>(0755));
     fs::permissions(where.work(), fs::perms::all);
@@ -228,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P(All, Refused, testing::ValuesIn(refusals), row_name<ref
 
 // A pipe reached through a link, however the link reads, gets the bytes
 // written into it: /dev/stdout reads as "pipe:[N]" once followed.
-TEST(InPlace, PipeThroughALinkGetsTheBytes) {
+TEST(Links, PipeThroughALinkGetsTheBytes) {
     if (windows())
         GTEST_SKIP() << "no Unix links on Windows";
     for (const char *to : {"/dev/stdout", "/dev/fd/3"}) {
@@ -307,7 +307,7 @@ TEST(ToStandardOutput, EveryNameInItsOrder) {
 
 // The file where a link ends is replaced where it is, on another file
 // system too: a temporary file anywhere else could not be renamed there.
-TEST(InPlace, LinkIntoAnotherFileSystemHasItsEndReplaced) {
+TEST(Links, IntoAnotherFileSystemHaveTheirEndReplaced) {
     if (windows())
         GTEST_SKIP() << "no Unix links on Windows";
     std::string shm = "/dev/shm/testsets-XXXXXX";

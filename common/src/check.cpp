@@ -146,7 +146,7 @@ std::string quoted_line(std::string_view text) {
 const std::size_t width = 24, before = 8;
 
 // How a line shows in a report: quoted, and cut to width from start.
-std::string said(const line &l, std::size_t start) {
+std::string as_reported(const line &l, std::size_t start) {
     if (l.end == line::none)
         return "the end of the file";
     std::string text = quoted_line(l.text.substr(std::min(start, l.text.size()), width));
@@ -182,8 +182,8 @@ int difference(std::string_view made, int fd, std::string &how) {
             return 0;
         }
         if (want.end == line::none || got.end == line::none) {
-            how = at + "1: expected " + said(want, 0) + ", found " +
-                  (want.end == line::none ? "an extra line " : "") + said(got, 0);
+            how = at + "1: expected " + as_reported(want, 0) + ", found " +
+                  (want.end == line::none ? "an extra line " : "") + as_reported(got, 0);
             return 0;
         }
         const bool ended = got.end == line::lf || got.end == line::crlf;
@@ -207,7 +207,8 @@ int difference(std::string_view made, int fd, std::string &how) {
         const std::size_t longest = std::max(want.text.size(), got.text.size());
         const std::size_t start =
             longest > width ? std::min(from > before ? from - before : 0, longest - width) : 0;
-        how = at + column + ": expected " + said(want, start) + ", found " + said(got, start);
+        how = at + column + ": expected " + as_reported(want, start) + ", found " +
+              as_reported(got, start);
         return 0;
     }
 }

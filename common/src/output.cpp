@@ -117,9 +117,9 @@ int output::open_file(const char *name, int &mode) {
         if (where.how != sys::place::in_place) {
             if (where.how == sys::place::replace)
                 mode = where.mode;
-            const std::string said =
+            const std::string signal_line =
                 std::string(program_) + ": cannot write " + shown_ + ": ended by a signal";
-            return temp_->create(where, in_folder(where.path), said);
+            return temp_->create(where, in_folder(where.path), signal_line);
         }
         // Replacing /dev/null would be a disaster; the open gives the
         // reason for a folder.

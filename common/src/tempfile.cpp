@@ -18,7 +18,7 @@ void tempfile::release() {
     state_ = none;
 }
 
-int tempfile::create(sys::place &where, const std::string &dir, const std::string &said) {
+int tempfile::create(sys::place &where, const std::string &dir, const std::string &signal_line) {
     remove();
     release();
     folder_ = where.in;
@@ -41,8 +41,8 @@ int tempfile::create(sys::place &where, const std::string &dir, const std::strin
         name_ = attempt == 0 ? stem : stem + "." + std::to_string(attempt);
         const std::string shown = testset::shown(dir + name_);
         left_ = "(" + shown + " is left)";
-        said_ = said + " " + left_ + "\n";
-        record_ = {folder_.fd, name_.c_str(), said_.c_str(), said_.size()};
+        signal_line_ = signal_line + " " + left_ + "\n";
+        record_ = {folder_.fd, name_.c_str(), signal_line_.c_str(), signal_line_.size()};
         const int fd = sys::create_temp(folder_, name_.c_str(), mode, &record_);
         if (fd >= 0) {
             state_ = made;

@@ -24,9 +24,9 @@ class tempfile {
     // open to its owner alone until it has the old file's mode; a new
     // file's is made as the new file would be. dir is its folder as the
     // user reaches it ("board/", "" for the current one), for the reports;
-    // said the start of the line that a signal writes where it cannot
+    // signal_line the start of the line that a signal writes where it cannot
     // remove the file. Returns its descriptor, or -1 with errno.
-    int create(sys::place &where, const std::string &dir, const std::string &said);
+    int create(sys::place &where, const std::string &dir, const std::string &signal_line);
 
     // Renames it over its target. Where that fails it is removed, and
     // errno says why the rename failed.
@@ -43,10 +43,10 @@ class tempfile {
     void release();
 
     sys::folder folder_;
-    std::string target_; // the name it replaces, in folder_
-    std::string name_;   // its own name there, once made; else empty
-    std::string left_;   // what left() gives, made beforehand
-    std::string said_;   // the signal handler's line
+    std::string target_;      // the name it replaces, in folder_
+    std::string name_;        // its own name there, once made; else empty
+    std::string left_;        // what left() gives, made beforehand
+    std::string signal_line_; // the signal handler's line
     sys::record record_{};
     enum { none, made, is_left, may_be_left } state_ = none;
 };

@@ -73,7 +73,7 @@ int open_stored(const char *name, int &fd, std::string &link) {
     if (!S_ISREG(st.st_mode))
         return 1;
     // Without blocking, and looked at again: a pipe may stand there by now.
-    fd = kept(open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    fd = above_standard(open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (fd < 0)
         return -1;
     const int r = fstat(fd, &st) != 0 ? -1 : !S_ISREG(st.st_mode) ? 1 : 0;

@@ -12,7 +12,7 @@ namespace testset::sys {
 // A descriptor kept beside standard output, moved above the three standard
 // ones: standard output is closed between files, and the next open would
 // take its number.
-int kept(int fd) {
+int above_standard(int fd) {
     if (fd < 0 || fd > STDERR_FILENO)
         return fd;
     const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
@@ -32,7 +32,7 @@ bool is_caller_stdout(const struct stat &st) {
 }
 
 void keep_stdout() {
-    const int fd = kept(dup(STDOUT_FILENO));
+    const int fd = above_standard(dup(STDOUT_FILENO));
     if (fd < 0)
         return;
     if (fstat(fd, &caller_stdout_is) != 0) {
@@ -50,10 +50,6 @@ void release_stdout() {
     if (caller_stdout >= 0)
         close(caller_stdout);
     caller_stdout = -1;
-}
-
-int above_standard(int fd) {
-    return kept(fd);
 }
 
 int redirect_stdout(int fd) {

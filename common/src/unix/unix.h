@@ -17,9 +17,6 @@ extern std::atomic<const record *> pending;
 void block_ending(sigset_t *old);
 void restore(const sigset_t *old);
 
-// fd moved above the three standard descriptors, fd closed (stdout.cpp).
-int kept(int fd);
-
 // Whether st is the caller's standard output, where one was kept
 // (stdout.cpp).
 bool is_caller_stdout(const struct stat &st);

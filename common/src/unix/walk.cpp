@@ -61,7 +61,7 @@ static int walk(const char *given, place &where, bool &changed) {
     std::string dir, name = given;
     split(name, dir, name);
     where.path = std::strchr(given, '/') == nullptr ? "" : dir == "/" ? dir : dir + "/";
-    where.in.fd = kept(openat(AT_FDCWD, dir.c_str(), folder_flags));
+    where.in.fd = above_standard(openat(AT_FDCWD, dir.c_str(), folder_flags));
     if (where.in.fd < 0)
         return -1;
     for (int hops = 0;; hops++) {
@@ -111,7 +111,8 @@ static int walk(const char *given, place &where, bool &changed) {
         const bool absolute = to[0] == '/';
         if (to.find('/') != std::string::npos)
             where.path = (absolute ? "" : where.path) + (dir == "/" ? "" : dir) + "/";
-        const int next = kept(openat(absolute ? AT_FDCWD : where.in.fd, dir.c_str(), folder_flags));
+        const int next =
+            above_standard(openat(absolute ? AT_FDCWD : where.in.fd, dir.c_str(), folder_flags));
         if (next < 0)
             return -1;
         close(where.in.fd);

@@ -74,7 +74,7 @@ int open_stored(const char *name, int &fd, std::string &) {
         return hidden_device(name) ? 1 : -1;
     if ((st.st_mode & _S_IFMT) != _S_IFREG)
         return 1;
-    fd = kept(_wopen(path.c_str(), _O_RDONLY | _O_BINARY));
+    fd = above_standard(_wopen(path.c_str(), _O_RDONLY | _O_BINARY));
     return fd < 0 ? -1 : 0;
 }
 

@@ -10,10 +10,10 @@ namespace testset::sys {
 
 // A descriptor moved above the three standard ones, where the caller
 // closed one of them: the next open would take its number.
-int kept(int fd) {
+int above_standard(int fd) {
     if (fd < 0 || fd > 2)
         return fd;
-    const int moved = kept(_dup(fd));
+    const int moved = above_standard(_dup(fd));
     const int err = errno;
     _close(fd);
     errno = err;
@@ -25,7 +25,7 @@ static int caller_stdout = -1;
 
 void keep_stdout() {
     const int out = _fileno(stdout);
-    caller_stdout = out >= 0 ? kept(_dup(out)) : -1;
+    caller_stdout = out >= 0 ? above_standard(_dup(out)) : -1;
 }
 
 int restore_stdout() {
@@ -36,10 +36,6 @@ void release_stdout() {
     if (caller_stdout >= 0)
         _close(caller_stdout);
     caller_stdout = -1;
-}
-
-int above_standard(int fd) {
-    return kept(fd);
 }
 
 // The descriptor's text mode goes with it to standard output's.

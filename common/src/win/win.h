@@ -35,7 +35,4 @@ inline std::wstring in(const folder &f, const char *name) {
 // a Unix device behind a link under Wine (walk.cpp).
 bool hidden_device(const char *path);
 
-// fd moved above the three standard descriptors, fd closed (stdout.cpp).
-int kept(int fd);
-
 } // namespace testset::sys
