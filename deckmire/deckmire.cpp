@@ -38,6 +38,5 @@ int main(int argc, char **argv) {
             write_hand(q);
         }
     }
-    out.close();
-    return 0;
+    return out.close();
 }

@@ -35,6 +35,5 @@ int main(int argc, char **argv) {
         pla[r][c] = 1;
         std::cout << r + 1 << ' ' << c + 1 << '\n';
     }
-    out.close();
-    return 0;
+    return out.close();
 }

@@ -76,6 +76,5 @@ int main(int argc, char **argv) {
             write_word(sentence[0][j], j == count - 1);
         }
     }
-    out.close();
-    return 0;
+    return out.close();
 }

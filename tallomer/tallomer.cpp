@@ -31,6 +31,5 @@ int main(int argc, char **argv) {
             std::cout << first << ' ' << second << '\n';
         }
     }
-    out.close();
-    return 0;
+    return out.close();
 }

@@ -12,7 +12,8 @@
 namespace testset {
 
 class tempfile;
-class capture;
+class comparison;
+class standard_output;
 
 // Each file is written under a temporary name beside it and renamed over
 // the test name once complete, so that a test name never holds part of a
@@ -28,9 +29,9 @@ class capture;
 // With args.check, nothing is written anywhere: each file is compared with
 // the stored one of its name, and a line on standard error says how each
 // one differs or could not be read. A check needs no scratch space, no
-// large stack and no pipe of any size. close() then ends the program with
-// status 2 if a file could not be read, else 1 if any differed; a failure
-// of the check itself ends it at once with status 2.
+// large stack and no pipe of any size. close() then gives status 2 if a
+// file could not be read, else 1 if any differed; a failure of the check
+// itself ends it at once with status 2.
 class output {
   public:
     // stream: the standard output stream, where the program writes with it.
@@ -46,29 +47,26 @@ class output {
     // Finishes the current file, if any, and sends standard output to name.
     void open(const char *name);
 
-    // Finishes the current file; call it once all is written.
-    void close();
+    // Finishes the current file; call it once all is written. Returns the
+    // exit status: 0, or a check's 1 or 2.
+    int close();
 
   private:
     void begin(const char *name);
     int open_file(const char *name, int &mode);
     void finish();
-    void compare();
     std::string in_folder(const std::string &path) const;
     [[noreturn]] void fail(const char *name, int err);
     void abandon();
 
     const char *program_;
     arguments args_;
-    std::ostream *stream_;
     const char *name_ = nullptr; // the current test name, or null
     std::string shown_;          // as the reports show it
+    std::unique_ptr<standard_output> out_;
     std::unique_ptr<tempfile> temp_;
-    std::unique_ptr<capture> made_; // a check: what this run makes of the file
-    bool redirected_ = false;       // standard output's descriptor is the current file's
-    bool to_stdout_ = false;        // the current file goes to the caller's standard output
-    bool differs_ = false;          // a stored file was not this run's
-    bool unread_ = false;           // a stored file could not be read
+    std::unique_ptr<comparison> check_; // with --check, in place of writing
+    bool to_stdout_ = false;            // the current file goes to the caller's standard output
 };
 
 } // namespace testset

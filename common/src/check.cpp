@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 namespace testset {
 
@@ -211,6 +212,42 @@ int difference(std::string_view made, int fd, std::string &how) {
               as_reported(got, start);
         return 0;
     }
+}
+
+int comparison::begin() {
+    return made_.begin();
+}
+
+// What this run made of the file against the stored one: a line for each
+// that differs or cannot be read, and the run goes on to the next.
+int comparison::end(const char *name, const char *shown) {
+    std::string made, how, link;
+    if (made_.end(made) != 0)
+        return -1;
+    int fd = -1;
+    int got = sys::open_stored(name, fd, link);
+    if (got == 0) {
+        got = difference(made, fd, how);
+        const int err = errno;
+        sys::close_quietly(fd);
+        errno = err;
+    }
+    if (got < 0 && errno == ENOENT) {
+        // A link that leads nowhere is there for ls: say where it leads.
+        const std::string to = link.empty() ? "" : ": it links to " + testset::shown(link, true);
+        sys::say({program_, ": ", shown, " is missing", to.c_str(), "\n"});
+        differs_ = true;
+    } else if (got < 0) {
+        sys::say({program_, ": cannot read ", shown, ": ", std::strerror(errno), "\n"});
+        unread_ = true;
+    } else if (got == 1) {
+        sys::say({program_, ": ", shown, " is not a regular file\n"});
+        differs_ = true;
+    } else if (!how.empty()) {
+        sys::say({program_, ": ", shown, " ", how.c_str(), "\n"});
+        differs_ = true;
+    }
+    return 0;
 }
 
 } // namespace testset

@@ -38,6 +38,34 @@ class capture {
     int err_ = 0; // why the read stopped early, or 0
 };
 
+// A check of a stored set, beside the writing of one: each file that this
+// run makes is captured and compared with the stored file of its name,
+// and each that is not right gets one line. Nothing is written anywhere.
+class comparison {
+  public:
+    explicit comparison(const char *program) : program_(program) {}
+
+    // The descriptor that standard output is to write the next file into,
+    // or -1 with errno.
+    int begin();
+
+    // Once standard output's descriptor is closed: compares what came with
+    // the stored file at name, which the reports show as shown, and says
+    // how it differs. Returns -1 with errno where what this run made could
+    // not be taken.
+    int end(const char *name, const char *shown);
+
+    // How the check ends: 0 all right, 1 a file differs, 2 a file could
+    // not be read.
+    int status() const { return unread_ ? 2 : differs_ ? 1 : 0; }
+
+  private:
+    const char *program_;
+    capture made_;
+    bool differs_ = false; // a stored file was not this run's
+    bool unread_ = false;  // a stored file could not be read
+};
+
 // How the stored file open on fd differs from made: "differs from line 3,
 // column 1: expected "15 18", found "25 18"", each side cut alike around
 // the first byte that differs, every byte that is not printable ASCII

@@ -3,7 +3,7 @@
 // only once all is written and closed without error, and a failure leaves
 // no temporary file behind. A check compares instead, and writes nothing.
 // The calls that differ are in sys.h; the temporary file's life is in
-// tempfile.h, and how a stored file differs in check.h.
+// tempfile.h, and the check in check.h.
 #include "output.h"
 #include "check.h"
 #include "shown.h"
@@ -26,14 +26,78 @@ static const char *reason(int err) {
     return err != 0 ? std::strerror(err) : "write error";
 }
 
+// Standard output's three faces, kept in step: C's stdout, the C++ stream
+// that a program may write with, and descriptor 1, the caller's between
+// files and after the last.
+class standard_output {
+  public:
+    explicit standard_output(std::ostream *stream) : stream_(stream) { sys::keep_stdout(); }
+    ~standard_output() { sys::release_stdout(); }
+    standard_output(const standard_output &) = delete;
+    standard_output &operator=(const standard_output &) = delete;
+
+    // Sends all three to fd, which is closed in any case. Whatever was
+    // written before is out by then; the error state left is the last
+    // file's.
+    int put(int fd) {
+        std::fflush(stdout);
+        if (sys::redirect_stdout(fd) != 0)
+            return -1;
+        std::clearerr(stdout);
+        on_file_ = true;
+        return 0;
+    }
+
+    // All that was written, flushed through both streams: -1 where a write
+    // failed, errno its reason or 0. A write that failed earlier may have
+    // left only errno behind: the stream discards what it could not write,
+    // so a later flush can succeed.
+    int flush() {
+        int err = errno;
+        bool failed = false;
+        errno = 0;
+        if (stream_ != nullptr && !stream_->flush()) {
+            failed = true;
+            err = errno != 0 ? errno : err;
+        }
+        errno = 0;
+        if (std::fflush(stdout) != 0) {
+            failed = true;
+            err = errno != 0 ? errno : err;
+        }
+        errno = err;
+        return failed || std::ferror(stdout) ? -1 : 0;
+    }
+
+    // The file's descriptor closed, with what the close reports (some file
+    // systems, NFS or FUSE, report a failed write only there; a check's
+    // pipe ends there), and the caller's standard output back.
+    int give_back() {
+        on_file_ = false;
+        return sys::close_stdout() != 0 || sys::restore_stdout() != 0 ? -1 : 0;
+    }
+
+    // After a failure: the file's descriptor closed, so that nothing still
+    // in the streams goes anywhere.
+    void drop() {
+        if (on_file_)
+            sys::close_stdout();
+        on_file_ = false;
+    }
+
+  private:
+    std::ostream *stream_;
+    bool on_file_ = false; // descriptor 1 is the current file's
+};
+
 // For the out-of-memory handler, which has no other way to reach it.
 static output *the_output;
 
 output::output(const char *program, const arguments &args, std::ostream *stream)
-    : program_(program), args_(args), stream_(stream), temp_(std::make_unique<tempfile>()),
-      made_(std::make_unique<capture>()) {
+    : program_(program), args_(args), out_(std::make_unique<standard_output>(stream)),
+      temp_(std::make_unique<tempfile>()),
+      check_(args.check ? std::make_unique<comparison>(program) : nullptr) {
     the_output = this;
-    sys::keep_stdout();
     // Any allocation, the program's or ours, ends the run here when memory
     // runs out, with its temporary file removed.
     std::set_new_handler([] { the_output->fail(nullptr, ENOMEM); });
@@ -53,13 +117,9 @@ void output::open(const char *name) {
     begin(name);
 }
 
-void output::close() {
+int output::close() {
     finish();
-    sys::release_stdout();
-    if (unread_)
-        std::exit(2);
-    if (differs_)
-        std::exit(1);
+    return check_ ? check_->status() : 0;
 }
 
 // A path as the user finds it: inside the folder operand, joined with the
@@ -77,25 +137,20 @@ std::string output::in_folder(const std::string &path) const {
 }
 
 // Decides from what stands at name where its bytes go, opens it there and
-// sends standard output to it; a check sends them to be captured.
+// sends standard output to it; a check sends them to be compared.
 void output::begin(const char *name) {
     name_ = name;
     shown_ = shown(in_folder(name));
     int mode = -1;
     to_stdout_ = false;
-    const int fd = args_.check ? made_->begin() : open_file(name, mode);
+    const int fd = check_ ? check_->begin() : open_file(name, mode);
     if (fd < 0)
         fail(name, errno);
     // Written where it stands: the caller's standard output, as it is.
     if (to_stdout_)
         return;
-    // finish() left nothing unwritten in standard output; the error state
-    // it still has is the last file's.
-    std::fflush(stdout);
-    if (sys::redirect_stdout(fd) != 0)
+    if (out_->put(fd) != 0)
         fail(name, errno);
-    std::clearerr(stdout);
-    redirected_ = true;
     if (mode >= 0 && sys::set_mode(mode) != 0)
         fail(name, errno);
 }
@@ -139,88 +194,30 @@ int output::open_file(const char *name, int &mode) {
 void output::finish() {
     if (name_ == nullptr)
         return;
-    // A write that failed earlier may have left only errno behind: the stream
-    // discards what it could not write, so a later flush can succeed.
-    int err = errno;
-    bool failed = false;
-    errno = 0;
-    if (stream_ != nullptr && !stream_->flush()) {
-        failed = true;
-        err = errno != 0 ? errno : err;
-    }
-    errno = 0;
-    if (std::fflush(stdout) != 0) {
-        failed = true;
-        err = errno != 0 ? errno : err;
-    }
-    if (failed || std::ferror(stdout))
-        fail(name_, err);
-    if (to_stdout_) {
-        name_ = nullptr;
-        return;
-    }
-    // Some file systems (NFS, FUSE) report a failed write only at close;
-    // a check's pipe ends with it, and the capture with it: where the close
-    // fails, it may not have. Then descriptor 1 is the caller's again.
-    redirected_ = false;
-    if (sys::close_stdout() != 0 || sys::restore_stdout() != 0)
+    if (out_->flush() != 0)
         fail(name_, errno);
-    if (args_.check) {
-        compare();
-        name_ = nullptr;
-        return;
-    }
-    if (temp_->commit() != 0)
+    if (!to_stdout_ && out_->give_back() != 0)
+        fail(name_, errno);
+    if (check_ && check_->end(name_, shown_.c_str()) != 0)
+        fail(name_, errno);
+    if (!check_ && !to_stdout_ && temp_->commit() != 0)
         fail(name_, errno);
     name_ = nullptr;
-}
-
-// What this run made of the current file against the stored one: a line
-// for each that differs or cannot be read, and the run goes on to the next.
-void output::compare() {
-    std::string made, how, link;
-    if (made_->end(made) != 0)
-        fail(name_, errno);
-    const char *name = shown_.c_str();
-    int fd = -1;
-    int got = sys::open_stored(name_, fd, link);
-    if (got == 0) {
-        got = difference(made, fd, how);
-        const int err = errno;
-        sys::close_quietly(fd);
-        errno = err;
-    }
-    if (got < 0 && errno == ENOENT) {
-        // A link that leads nowhere is there for ls: say where it leads.
-        const std::string to = link.empty() ? "" : ": it links to " + shown(link, true);
-        sys::say({program_, ": ", name, " is missing", to.c_str(), "\n"});
-        differs_ = true;
-    } else if (got < 0) {
-        sys::say({program_, ": cannot read ", name, ": ", std::strerror(errno), "\n"});
-        unread_ = true;
-    } else if (got == 1) {
-        sys::say({program_, ": ", name, " is not a regular file\n"});
-        differs_ = true;
-    } else if (!how.empty()) {
-        sys::say({program_, ": ", name, " ", how.c_str(), "\n"});
-        differs_ = true;
-    }
 }
 
 // What a failure leaves: no temporary file, and standard output's
 // descriptor closed, so that nothing still in the streams goes anywhere.
 void output::abandon() {
-    if (redirected_)
-        sys::close_stdout();
-    redirected_ = false;
+    out_->drop();
     temp_->remove();
     name_ = nullptr;
 }
 
-// The temporary file goes first, so that a report that cannot be written
-// (standard error a closed pipe, say) loses nothing; one that stays is said.
-// A null name: memory ran out. Nothing here allocates: the names are shown
-// as begin() and the temporary file made them.
+// The one place where a run ends early. The temporary file goes first, so
+// that a report that cannot be written (standard error a closed pipe, say)
+// loses nothing; one that stays is said. A null name: memory ran out.
+// Nothing here allocates: the names are shown as begin() and the temporary
+// file made them.
 void output::fail(const char *name, int err) {
     abandon();
     const char *left = temp_->left();
@@ -228,12 +225,12 @@ void output::fail(const char *name, int err) {
     if (left == nullptr)
         left = "";
     if (name != nullptr)
-        sys::say({program_, ": cannot ", args_.check ? "check " : "write ", shown_.c_str(), ": ",
+        sys::say({program_, ": cannot ", check_ ? "check " : "write ", shown_.c_str(), ": ",
                   reason(err), sep, left, "\n"});
     else
         sys::say({program_, ": out of memory", sep, left, "\n"});
     // A check that cannot be made is trouble, not a difference.
-    std::exit(args_.check ? 2 : 1);
+    std::exit(check_ ? 2 : 1);
 }
 
 } // namespace testset
