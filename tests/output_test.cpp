@@ -38,17 +38,10 @@ static int fail_from = 0;
 static int allocations = 0;
 
 #ifndef UNDER_ASAN
-void *operator new(std::size_t size) {
-    for (;;) {
-        if (fail_from == 0 || ++allocations < fail_from) {
-            if (void *p = std::malloc(size != 0 ? size : 1))
-                return p;
-        }
-        const std::new_handler handler = std::get_new_handler();
-        if (handler == nullptr)
-            throw std::bad_alloc();
-        handler();
-    }
+#include "failing_new.h"
+
+bool allocation_fails() {
+    return fail_from != 0 && ++allocations >= fail_from;
 }
 #endif
 

@@ -10,18 +10,12 @@
 #include <cstdlib>
 #include <new>
 
+#include "../failing_new.h"
+
 static bool starving = false;
 
-void *operator new(std::size_t size) {
-    for (;;) {
-        if (!starving)
-            if (void *p = std::malloc(size != 0 ? size : 1))
-                return p;
-        const std::new_handler handler = std::get_new_handler();
-        if (handler == nullptr)
-            throw std::bad_alloc();
-        handler();
-    }
+bool allocation_fails() {
+    return starving;
 }
 
 void operator delete(void *p) noexcept {
