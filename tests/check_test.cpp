@@ -21,62 +21,6 @@
 
 namespace {
 
-// What the stored set in "board" holds before the check.
-enum class stored {
-    own,            // the files as this build writes them
-    other_end,      // with the line end that this build does not write
-    mixed_ends,     // every other line with the other line end
-    digit,          // the first digit of line 3 of the first file changed
-    char_added,     // a digit added at the end of line 2 of the first file
-    empty_first,    // an empty line before the first one of the first file
-    missing,        // the last file removed
-    cut_end,        // the last line end of the first file cut
-    added,          // a line added to the first file
-    folder,         // a folder in place of the last file
-    device,         // the last file a link to /dev/null
-    dangling,       // the last file a link that leads nowhere
-    link,           // the first file a link to the right file elsewhere
-    link_loop,      // the first file a link to itself
-    sparse,         // the first file followed by zeros to 4 GiB, under a small ulimit -v
-    unreadable,     // the first file readable by its owner alone, checked by another
-    unread_changed, // the first file changed as digit, the last unreadable
-    no_folder,      // no folder at all
-    several,        // digit and missing at once: each file is checked
-};
-
-// A row: what the set holds, and how the check must end.
-struct check_case {
-    const char *name;
-    stored how;
-    int status;
-};
-
-const check_case check_cases[] = {
-    {"own", stored::own, 0},
-    {"other_line_end", stored::other_end, 0},
-    {"mixed_line_ends", stored::mixed_ends, 1},
-    {"digit_changed", stored::digit, 1},
-    {"char_added_at_line_end", stored::char_added, 1},
-    {"empty_first_line", stored::empty_first, 1},
-    {"file_missing", stored::missing, 1},
-    {"last_line_end_cut", stored::cut_end, 1},
-    {"line_added", stored::added, 1},
-    {"folder_at_a_name", stored::folder, 1},
-    {"link_to_a_device", stored::device, 1},
-    {"link_to_nowhere", stored::dangling, 1},
-    {"link_to_the_right_file", stored::link, 0},
-    {"link_loop", stored::link_loop, 2},
-    {"sparse_4_GiB", stored::sparse, 1},
-    {"unreadable", stored::unreadable, 2},
-    {"unreadable_and_changed", stored::unread_changed, 2},
-    {"no_folder", stored::no_folder, 2},
-    {"several_at_once", stored::several, 1},
-};
-
-std::ostream &operator<<(std::ostream &os, const check_case &c) {
-    return os << c.name;
-}
-
 // Line 3 of each program's first file, and as digit_changed stores it: the
 // text of the report, written out here so that a fault in the cut cannot
 // hide in a copy of it.
@@ -150,153 +94,236 @@ std::map<std::string, std::string> held_in(const fs::path &dir) {
     return held;
 }
 
+// What a row of the table has to hand: the program, its first and last
+// files, the stored set in "board", made as this build writes it, and the
+// lines on standard error that the check must give.
+struct set_up {
+    const program &p;
+    const scratch &where;
+    fs::path board;
+    std::string first, last, prefix, text; // text: the first file as written
+    std::vector<std::string> lines;        // its lines
+    bool cut;                              // a long line is cut to its last characters
+    std::string want;
+    std::set<std::string> top; // what the scratch folder holds, before and after
+
+    void store(const std::string &file, const std::string &bytes) const {
+        std::ofstream(board / file, std::ios::binary) << bytes;
+    }
+};
+
+// The changes that rows share, each with its line.
+void digit(set_up &s) {
+    s.store(s.first, digit_changed(s.text));
+    s.want += s.prefix + s.first + " differs from line 3, column 1: " + line_3_of(s.p) + line_end();
+}
+
+void missing(set_up &s) {
+    fs::remove(s.board / s.last);
+    s.want += s.prefix + s.last + " is missing" + line_end();
+}
+
+void unreadable(set_up &s, const std::string &file) {
+    fs::permissions(s.where.root(), static_cast<fs::perms>(0755));
+    fs::permissions(s.where.work(), static_cast<fs::perms>(0755));
+    fs::permissions(s.board / file, static_cast<fs::perms>(0600));
+    s.want += std::string(s.p.name) + ": cannot read board/" + file + ": " + std::strerror(EACCES) +
+              line_end();
+}
+
+void with_other_ends(set_up &s, bool every_other) {
+    for (const std::string &file : s.p.files)
+        s.store(file, other_ends(expected(s.p.name, file), every_other));
+}
+
+// What a row needs beside the set: Unix modes (the check runs as nobody),
+// Unix links, more than one file, a small address space, or no folder.
+enum needs : unsigned { modes = 1, links = 2, several_files = 4, small_space = 8, no_board = 16 };
+
+// A row: how the stored set differs, what the check must say of it (in
+// make), and how it must end.
+struct check_case {
+    const char *name;
+    int status;
+    std::function<void(set_up &)> make;
+    unsigned needs = 0;
+};
+
+std::ostream &operator<<(std::ostream &os, const check_case &c) {
+    return os << c.name;
+}
+
+const check_case check_cases[] = {
+    {"own", 0, [](set_up &) {}},
+    {"other_line_end", 0, [](set_up &s) { with_other_ends(s, false); }},
+    // Line 1 of each file with the other end, line 2 with this build's.
+    {"mixed_line_ends", 1,
+     [](set_up &s) {
+         with_other_ends(s, true);
+         const std::string own = windows() ? "\"\\r\\n\"" : "\"\\n\"";
+         const std::string other = windows() ? "\"\\n\"" : "\"\\r\\n\"";
+         for (const std::string &file : s.p.files) {
+             const std::string line_2 = lines_in(expected(s.p.name, file)).at(1);
+             s.want += s.prefix + file + " differs from line 2, column " +
+                       std::to_string(line_2.size() + 1) + ": it ends in " + own +
+                       ", where line 1 ends in " + other + line_end();
+         }
+     }},
+    {"digit_changed", 1, digit},
+    {"char_added_at_line_end", 1,
+     [](set_up &s) {
+         std::string changed = s.text;
+         changed.insert(changed.find('\n', changed.find('\n') + 1) - (windows() ? 1 : 0), "7");
+         s.store(s.first, changed);
+         s.want = s.prefix + s.first + " differs from line 2, column " +
+                  std::to_string(s.lines[1].size() + 1) + ": " +
+                  (s.cut ? "expected \"...tnaahh glazopedczvdgoyf\", found "
+                           "\"...tnaahh glazopedczvdgoyf7\""
+                         : "expected \"" + s.lines[1] + "\", found \"" + s.lines[1] + "7\"") +
+                  line_end();
+     }},
+    {"empty_first_line", 1,
+     [](set_up &s) {
+         s.store(s.first, line_end() + s.text);
+         s.want = s.prefix + s.first + " differs from line 1, column 1: expected \"" + s.lines[0] +
+                  "\", found \"\"" + line_end();
+     }},
+    {"file_missing", 1, missing},
+    {"last_line_end_cut", 1,
+     [](set_up &s) {
+         s.store(s.first, s.text.substr(0, s.text.rfind(line_end())));
+         const std::string end = s.cut ? "...jknortvvvxzs ydemmpvvwyv" : s.lines.back();
+         s.want = s.prefix + s.first + " differs from line " + std::to_string(s.lines.size()) +
+                  ", column " + std::to_string(s.lines.back().size() + 1) + ": expected \"" + end +
+                  "\", found \"" + end + "\" without a line end" + line_end();
+     }},
+    {"line_added", 1,
+     [](set_up &s) {
+         s.store(s.first, s.text + "1 1" + line_end());
+         s.want = s.prefix + s.first + " differs from line " + std::to_string(s.lines.size() + 1) +
+                  ", column 1: expected the end of the file, found an extra line \"1 1\"" +
+                  line_end();
+     }},
+    {"folder_at_a_name", 1,
+     [](set_up &s) {
+         fs::remove(s.board / s.last);
+         fs::create_directory(s.board / s.last);
+         s.want = s.prefix + s.last + " is not a regular file" + line_end();
+     }},
+    {"link_to_a_device", 1,
+     [](set_up &s) {
+         fs::remove(s.board / s.last);
+         fs::create_symlink("/dev/null", s.board / s.last);
+         s.want = s.prefix + s.last + " is not a regular file" + line_end();
+     }},
+    // There for ls, and missing for a reader: where it leads is said.
+    {"link_to_nowhere", 1,
+     [](set_up &s) {
+         fs::remove(s.board / s.last);
+         fs::create_symlink("nowhere", s.board / s.last);
+         s.want = s.prefix + s.last + " is missing: it links to 'nowhere'" + line_end();
+     },
+     links},
+    {"link_to_the_right_file", 0,
+     [](set_up &s) {
+         fs::create_directory(s.where.work() / "elsewhere");
+         s.top.insert("elsewhere");
+         fs::rename(s.board / s.first, s.where.work() / "elsewhere" / s.first);
+         fs::create_symlink("../elsewhere/" + s.first, s.board / s.first);
+     }},
+    {"link_loop", 2,
+     [](set_up &s) {
+         fs::remove(s.board / s.first);
+         fs::create_symlink(s.first, s.board / s.first);
+         s.want = std::string(s.p.name) + ": cannot read board/" + s.first + ": " +
+                  std::strerror(ELOOP) + line_end();
+     },
+     links},
+    // Zeros from where the file has no more lines: 24 of them shown, and no
+    // word of a line end, which only the end of 4 GiB would tell.
+    {"sparse_4_GiB", 1,
+     [](set_up &s) {
+         fs::resize_file(s.board / s.first, std::uintmax_t(4) << 30);
+         std::string zeros;
+         for (int i = 0; i < 24; i++)
+             zeros += "\\000";
+         s.want = s.prefix + s.first + " differs from line " + std::to_string(s.lines.size() + 1) +
+                  ", column 1: expected the end of the file, found an extra line \"" + zeros +
+                  "...\"" + line_end();
+     },
+     small_space},
+    {"unreadable", 2, [](set_up &s) { unreadable(s, s.first); }, modes},
+    {"unreadable_and_changed", 2,
+     [](set_up &s) {
+         digit(s);
+         unreadable(s, s.last);
+     },
+     modes | several_files},
+    {"no_folder", 2,
+     [](set_up &s) {
+         s.want =
+             std::string(s.p.name) + ": cannot check board: " + std::strerror(ENOENT) + line_end();
+     },
+     no_board},
+    // Each file is checked.
+    {"several_at_once", 1,
+     [](set_up &s) {
+         digit(s);
+         missing(s);
+     },
+     several_files},
+};
+
 class Check : public testing::TestWithParam<std::tuple<program, check_case>> {};
 
 TEST_P(Check, SaysWhatDiffersAndWritesNothing) {
     const program &p = std::get<0>(GetParam());
     const check_case &row = std::get<1>(GetParam());
-    const stored how = row.how;
-    const bool unreadable = how == stored::unreadable || how == stored::unread_changed;
-    if (unreadable && windows())
+    if ((row.needs & modes) != 0 && windows())
         GTEST_SKIP() << "no Unix modes for Windows programs";
-    if ((how == stored::link_loop || how == stored::dangling) && windows())
-        GTEST_SKIP() << "a Windows program sees a Unix link as what it names, and no loop";
-    if ((how == stored::several || how == stored::unread_changed) && p.files.size() == 1)
+    if ((row.needs & links) != 0 && windows())
+        GTEST_SKIP() << "a Windows program sees a Unix link as what it names";
+    if ((row.needs & several_files) != 0 && p.files.size() == 1)
         GTEST_SKIP() << "one file: nothing more than the row of that file alone";
 #ifdef TESTSET_SANITIZED
-    if (how == stored::sparse)
+    if ((row.needs & small_space) != 0)
         GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
 #endif
     scratch where;
     const fs::path board = where.work() / "board";
-    const std::string first = p.files.front(), last = p.files.back();
-    const std::string sep = windows() ? "\\" : "/";
-    const std::string prefix = std::string(p.name) + ": board" + sep;
-    std::string want; // the lines on standard error
-    if (how != stored::no_folder) {
+    if ((row.needs & no_board) == 0) {
         fs::create_directory(board);
-        for (const std::string &file : p.files) {
-            const std::string text = expected(p.name, file);
-            std::ofstream(board / file, std::ios::binary)
-                << (how == stored::other_end    ? other_ends(text, false)
-                    : how == stored::mixed_ends ? other_ends(text, true)
-                                                : text);
-        }
+        for (const std::string &file : p.files)
+            std::ofstream(board / file, std::ios::binary) << expected(p.name, file);
     }
-    const std::string text = expected(p.name, first);
-    const std::vector<std::string> lines = lines_in(text);
-    const auto store = [&](const std::string &file, const std::string &bytes) {
-        std::ofstream(board / file, std::ios::binary) << bytes;
-    };
-    if (how == stored::digit || how == stored::several || how == stored::unread_changed) {
-        store(first, digit_changed(text));
-        want += prefix + first + " differs from line 3, column 1: " + line_3_of(p) + line_end();
-    }
-    if (how == stored::mixed_ends) {
-        // Line 1 of each file with the other end, line 2 with this build's.
-        const std::string own = windows() ? "\"\\r\\n\"" : "\"\\n\"";
-        const std::string other = windows() ? "\"\\n\"" : "\"\\r\\n\"";
-        for (const std::string &file : p.files) {
-            const std::string line_2 = lines_in(expected(p.name, file)).at(1);
-            want += prefix + file + " differs from line 2, column " +
-                    std::to_string(line_2.size() + 1) + ": it ends in " + own +
-                    ", where line 1 ends in " + other + line_end();
-        }
-    }
-    if (how == stored::unreadable || how == stored::unread_changed) {
-        const std::string file = how == stored::unreadable ? first : last;
-        fs::permissions(where.root(), static_cast<fs::perms>(0755));
-        fs::permissions(where.work(), static_cast<fs::perms>(0755));
-        fs::permissions(board / file, static_cast<fs::perms>(0600));
-        want += std::string(p.name) + ": cannot read board/" + file + ": " + std::strerror(EACCES) +
-                line_end();
-    }
-    if (how == stored::missing || how == stored::several) {
-        fs::remove(board / last);
-        want += prefix + last + " is missing" + line_end();
-    }
-    // A long line is cut to its last characters, the same on both sides.
-    const bool cut = std::string(p.name) == "scrivlet";
-    if (how == stored::char_added) {
-        std::string changed = text;
-        changed.insert(changed.find('\n', changed.find('\n') + 1) - (windows() ? 1 : 0), "7");
-        store(first, changed);
-        want =
-            prefix + first + " differs from line 2, column " + std::to_string(lines[1].size() + 1) +
-            ": " +
-            (cut ? "expected \"...tnaahh glazopedczvdgoyf\", found \"...tnaahh glazopedczvdgoyf7\""
-                 : "expected \"" + lines[1] + "\", found \"" + lines[1] + "7\"") +
-            line_end();
-    }
-    if (how == stored::empty_first) {
-        store(first, line_end() + text);
-        want = prefix + first + " differs from line 1, column 1: expected \"" + lines[0] +
-               "\", found \"\"" + line_end();
-    }
-    if (how == stored::cut_end) {
-        store(first, text.substr(0, text.rfind(line_end())));
-        const std::string end = cut ? "...jknortvvvxzs ydemmpvvwyv" : lines.back();
-        want = prefix + first + " differs from line " + std::to_string(lines.size()) + ", column " +
-               std::to_string(lines.back().size() + 1) + ": expected \"" + end + "\", found \"" +
-               end + "\" without a line end" + line_end();
-    }
-    if (how == stored::added) {
-        store(first, text + "1 1" + line_end());
-        want = prefix + first + " differs from line " + std::to_string(lines.size() + 1) +
-               ", column 1: expected the end of the file, found an extra line \"1 1\"" + line_end();
-    }
-    if (how == stored::folder) {
-        fs::remove(board / last);
-        fs::create_directory(board / last);
-        want = prefix + last + " is not a regular file" + line_end();
-    }
-    if (how == stored::device) {
-        fs::remove(board / last);
-        fs::create_symlink("/dev/null", board / last);
-        want = prefix + last + " is not a regular file" + line_end();
-    }
-    if (how == stored::dangling) {
-        // There for ls, and missing for a reader: where it leads is said.
-        fs::remove(board / last);
-        fs::create_symlink("nowhere", board / last);
-        want = prefix + last + " is missing: it links to 'nowhere'" + line_end();
-    }
-    if (how == stored::link) {
-        fs::create_directory(where.work() / "elsewhere");
-        fs::rename(board / first, where.work() / "elsewhere" / first);
-        fs::create_symlink("../elsewhere/" + first, board / first);
-    }
-    if (how == stored::link_loop) {
-        fs::remove(board / first);
-        fs::create_symlink(first, board / first);
-        want = std::string(p.name) + ": cannot read board/" + first + ": " + std::strerror(ELOOP) +
-               line_end();
-    }
-    if (how == stored::sparse) {
-        fs::resize_file(board / first, std::uintmax_t(4) << 30);
-        // Zeros from where the file has no more lines: 24 of them shown,
-        // and no word of a line end, which only the end of 4 GiB would tell.
-        std::string zeros;
-        for (int i = 0; i < 24; i++)
-            zeros += "\\000";
-        want = prefix + first + " differs from line " + std::to_string(lines.size() + 1) +
-               ", column 1: expected the end of the file, found an extra line \"" + zeros +
-               "...\"" + line_end();
-    }
-    if (how == stored::no_folder)
-        want = std::string(p.name) + ": cannot check board: " + std::strerror(ENOENT) + line_end();
+    const std::string first = p.files.front(), text = expected(p.name, first);
+    const std::set<std::string> top =
+        (row.needs & no_board) != 0 ? std::set<std::string>{} : std::set<std::string>{"board"};
+    set_up s{p,
+             where,
+             board,
+             first,
+             p.files.back(),
+             std::string(p.name) + ": board" + (windows() ? "\\" : "/"),
+             text,
+             lines_in(text),
+             std::string(p.name) == "scrivlet",
+             "",
+             top};
+    row.make(s);
+    const std::string want = s.want; // the lines on standard error
     const std::map<std::string, std::string> before = held_in(board);
 
     // Root reads any file, so the check runs as nobody then, from a copy
     // that nobody may run wherever the build is.
-    const bool drop = unreadable && geteuid() == 0;
+    const bool drop = (row.needs & modes) != 0 && geteuid() == 0;
     fs::path program = program_path(p.name);
     if (drop) {
         fs::copy_file(program, where.root() / program.filename());
         program = where.root() / program.filename();
     }
     // qemu and Wine need more room than the limit for themselves.
-    const bool small = how == stored::sparse && setting("TESTSET_LAUNCHER", "").empty();
+    const bool small = (row.needs & small_space) != 0 && setting("TESTSET_LAUNCHER", "").empty();
     const run_result result =
         child(program, where, {"--check", "board"}, [drop, small] {
             if (drop && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
@@ -310,11 +337,7 @@ TEST_P(Check, SaysWhatDiffersAndWritesNothing) {
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, want);
     EXPECT_EQ(result.status, row.status);
-    const std::set<std::string> top = how == stored::no_folder ? std::set<std::string>{}
-                                      : how == stored::link
-                                          ? std::set<std::string>{"board", "elsewhere"}
-                                          : std::set<std::string>{"board"};
-    EXPECT_EQ(names_in(where.work()), top);
+    EXPECT_EQ(names_in(where.work()), s.top);
     EXPECT_EQ(held_in(board), before);
 }
 
