@@ -70,39 +70,27 @@ TEST_P(Sweep, TracedEveryCheckCallFailedIsTroubleNotADifference) {
     EXPECT_EQ(unknown_calls(calls), "") << "say which of them are the check's own work";
     static const std::regex own(
         R"re(^(chdir\(|pipe2?\(|clone3\(|dup2\(\d+, 1\)|write\(1,|read\(|newfstatat\(AT_FDCWD, "|openat\(AT_FDCWD, "[^"]*", O_RDONLY))re");
-    std::map<std::string, int> seen;
-    struct run_case {
-        std::string inject;
-        bool own;
-        int number;
-    };
-    std::vector<run_case> runs;
-    for (const call &c : calls) {
-        const int when = ++seen[c.name];
-        if (start_up.count(c.name) != 0)
-            continue;
-        for (const auto &[err, number] : errors)
-            runs.push_back({c.name + ":error=" + err + ":when=" + std::to_string(when),
-                            std::regex_search(c.line, own), number});
-    }
+    const std::vector<injection> runs =
+        failing_each(calls, {}, [](const call &c) { return std::regex_search(c.line, own); });
     ASSERT_GT(runs.size(), 0u);
     in_parallel(runs.size(), [&](std::size_t i) {
-        const run_case &in = runs[i];
+        const injection &in = runs[i];
         scratch where;
         const fs::path board = where.work() / "board";
         fs::create_directory(board);
         for (const std::string &name : p.files)
             std::ofstream(board / name, std::ios::binary) << expected(p.name, name);
-        const std::string call = in.inject.substr(0, in.inject.find(':'));
+        const std::string &call = in.call;
+        const std::string inject = call + ":" + in.how;
         const fs::path trace = where.root() / "trace";
         const run_result r =
             child(strace_path(), where,
                   {"-qq", "-o", trace.string(), "-e", "trace=openat," + call, "-e",
-                   "inject=" + in.inject, "--", program_path(p.name).string(), "--check", "board"},
+                   "inject=" + inject, "--", program_path(p.name).string(), "--check", "board"},
                   as_a_user)
                 .wait();
         std::string why;
-        const std::string reason = std::string(std::strerror(in.number)) + "\n";
+        const std::string reason = std::string(std::strerror(in.error)) + "\n";
         const bool reported =
             r.status == 2 && std::count(r.err.begin(), r.err.end(), '\n') == 1 &&
             r.err.rfind(std::string(p.name) + ": cannot ", 0) == 0 &&
@@ -110,14 +98,14 @@ TEST_P(Sweep, TracedEveryCheckCallFailedIsTroubleNotADifference) {
             r.err.compare(r.err.size() - reason.size(), reason.size(), reason) == 0;
         // A read that is interrupted is made again; the C library says a
         // thread it has no memory for is for want of resources.
-        const bool retried = call == "read" && in.number == EINTR;
+        const bool retried = call == "read" && in.error == EINTR;
         const std::string resources = std::string(std::strerror(EAGAIN)) + "\n";
         const bool as_resources =
-            call == "clone3" && in.number == ENOMEM && r.status == 2 &&
+            call == "clone3" && in.error == ENOMEM && r.status == 2 &&
             std::count(r.err.begin(), r.err.end(), '\n') == 1 && r.err.size() > resources.size() &&
             r.err.compare(r.err.size() - resources.size(), resources.size(), resources) == 0;
         const bool unnoticed = r.status == 0 && r.err.empty();
-        if (in.own && !retried && !reported && !as_resources)
+        if (!in.reason.empty() && !retried && !reported && !as_resources)
             why += "not reported as trouble; ";
         if (!reported && !unnoticed && !as_resources)
             why += "neither reported as trouble nor unnoticed; ";
@@ -136,8 +124,7 @@ TEST_P(Sweep, TracedEveryCheckCallFailedIsTroubleNotADifference) {
                 why += "opened to write: " + c.line + "; ";
         if (why.empty())
             return why;
-        return in.inject + ": status " + std::to_string(r.status) + " with \"" + r.err +
-               "\": " + why;
+        return inject + ": status " + std::to_string(r.status) + " with \"" + r.err + "\": " + why;
     });
 }
 

@@ -196,7 +196,8 @@ void expect_all_sound(const program &p, const std::vector<injection> &runs, name
 // refuses fchmod with EPERM, which is no failure), the rest leave the
 // folder sound.
 std::vector<injection> failing_each(const std::vector<call> &calls,
-                                    const std::set<std::string> &only) {
+                                    const std::set<std::string> &only,
+                                    const std::function<bool(const call &)> &own) {
     std::map<std::string, int> seen;
     std::vector<injection> runs;
     const call *before = nullptr;
@@ -212,9 +213,10 @@ std::vector<injection> failing_each(const std::vector<call> &calls,
         if (!only.empty() && only.count(c.name) == 0)
             continue;
         for (const auto &[err, number] : errors) {
-            injection in{c.name, std::string("error=") + err + ":when=" + std::to_string(when), 0,
-                         "", false};
-            if (own_work(c) && !moved) {
+            injection in{c.name, std::string("error=") + err + ":when=" + std::to_string(when),
+                         0,      "",
+                         false,  number};
+            if (own(c) && !moved) {
                 if (c.name == "fchmod" && number == EPERM)
                     in.succeeds = true;
                 else

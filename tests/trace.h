@@ -115,6 +115,7 @@ struct injection {
     int dying = 0;
     std::string reason;
     bool succeeds = false;
+    int error = 0; // the error number injected, if any
 };
 
 // What is wrong with a run's outcome beyond soundness, or empty.
@@ -126,9 +127,11 @@ void expect_all_sound(const program &p, const std::vector<injection> &runs,
                       names kind = names::files);
 
 // Every occurrence of every call in the trace but the start-up's, failed
-// with each error. only: the calls to fail, or all.
+// with each error. only: the calls to fail, or all; own: whether a call is
+// the program's own work, whose failure must be reported as it is.
 std::vector<injection> failing_each(const std::vector<call> &calls,
-                                    const std::set<std::string> &only = {});
+                                    const std::set<std::string> &only = {},
+                                    const std::function<bool(const call &)> &own = own_work);
 
 // strace with args, running the program in where; once the trace holds a
 // line that begins with entered, the call it names is stopped by its
