@@ -576,10 +576,19 @@ TEST(Check, TracedPipeAfterTheLookIsNotARegularFile) {
     std::ofstream(stored, std::ios::binary) << expected("latticor", "6.in");
     const fs::path trace = where.root() / "trace";
     std::atomic<bool> swapped{false}, met_a_reader{false};
+    const std::string opening = "openat(AT_FDCWD, \"6.in\", O_RDONLY";
     std::thread writer([&] {
         for (int i = 0; i < 3000 && !swapped; i++)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        std::this_thread::sleep_for(std::chrono::seconds(3));
+        // The open over, as the trace says, nothing waits on the pipe; one
+        // still unfinished long after its delay waits.
+        for (int i = 0; i < 200; i++) {
+            std::ifstream in(trace);
+            for (std::string line; std::getline(in, line);)
+                if (line.rfind(opening, 0) == 0 && line.find(") = ") != std::string::npos)
+                    return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
         // Without a reader that waits, this open fails.
         const int fd = open(stored.c_str(), O_WRONLY | O_NONBLOCK);
         met_a_reader = fd >= 0;
@@ -592,7 +601,7 @@ TEST(Check, TracedPipeAfterTheLookIsNotARegularFile) {
         {"-qq", "-o", trace.string(), "-e", "trace=openat", "-e",
          "inject=openat:delay_enter=2000000:when=1", "--", program_path("latticor").string(),
          "--check", "board"},
-        trace, "openat(AT_FDCWD, \"6.in\", O_RDONLY",
+        trace, opening,
         [&] {
             fs::remove(stored);
             mkfifo(stored.c_str(), 0644);

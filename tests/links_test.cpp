@@ -483,8 +483,9 @@ TEST(FolderMoved, TracedLeavesNoTemporaryFileUnnamed) {
 
 // What is looked at changes in the window after the look: a regular file
 // removed before the walk looks at it again (made anew, as if it had never
-// been there), or a folder on the way replaced by a file (refused for what
-// it now is, "Not a directory"). Each window is the delayed call's.
+// been there) or replaced by another (replaced in turn), or a folder on the
+// way replaced by a file (refused for what it now is, "Not a directory").
+// Each window is the delayed call's.
 struct change_case {
     const char *name;
     const char *call;    // the call delayed
@@ -504,6 +505,15 @@ const change_case change_cases[] = {
     {"file_removed_before_the_walk", "newfstatat", 3, "newfstatat(N, \"6.in\"",
      [](const scratch &w) { std::ofstream(w.work() / "6.in") << "other content\n"; },
      [](const scratch &w) { fs::remove(w.work() / "6.in"); }, 0, ""},
+    // Another file renamed over it: not the one the system reached, so
+    // looked at again, and replaced.
+    {"file_replaced_before_the_walk", "newfstatat", 3, "newfstatat(N, \"6.in\"",
+     [](const scratch &w) { std::ofstream(w.work() / "6.in") << "other content\n"; },
+     [](const scratch &w) {
+         std::ofstream(w.root() / "newer") << "newer content\n";
+         fs::rename(w.root() / "newer", w.work() / "6.in");
+     },
+     0, ""},
     {"folder_replaced_by_a_file", "openat", 2, "openat(N, \"../elsewhere\"",
      [](const scratch &w) {
          fs::create_directory(w.root() / "elsewhere");
