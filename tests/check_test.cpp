@@ -645,7 +645,7 @@ TEST_P(CheckEach, TracedWritesNothingAnywhere) {
         std::map<std::string, std::string> stored;
         for (const std::string &name : p.files)
             stored[name] = slurp(where.work() / name);
-        const run_result r = child(strace_path(), where,
+        const run_result r = child(tool, strace_path(), where,
                                    {"-qq", "-s", "4096", "-o", file.string(), "--",
                                     program_path(p.name).string(), "--check"},
                                    as_a_user)

@@ -234,7 +234,7 @@ TEST(StaleTemporary, TracedCreateFailedOtherwiseSaysWhatMayBeLeft) {
     ASSERT_GT(meets, 0) << "no call met the other run's file";
     scratch where;
     const std::map<std::string, std::string> before = fill_other(p, where);
-    const run_result r = child(strace_path(), where,
+    const run_result r = child(tool, strace_path(), where,
                                {"-qq", "-o", "/dev/null", "-e", "trace=openat", "-e",
                                 "inject=openat:error=EROFS:when=" + std::to_string(meets), "--",
                                 "sh", "-c", planting(p)},
@@ -365,7 +365,7 @@ TEST_P(LeftLine, TracedNamesTheFileMadeAndTheRenamesReason) {
         planted = "echo stale > w/.6.in.$$ && " + planted;
     const fs::path trace = where.root() / "trace";
     const run_result r =
-        child(strace_path(), where,
+        child(tool, strace_path(), where,
               {"-qq", "-o", trace.string(), "-e", "trace=execve,renameat,unlinkat", "-e",
                "inject=renameat:error=EIO", "-e",
                std::string("inject=unlinkat:error=") + c.unlink_error, "--", "sh", "-c", planted},

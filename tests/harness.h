@@ -69,11 +69,17 @@ struct run_result {
 // The program as this build, or the one the TESTSET_* variables name.
 fs::path program_path(const std::string &program);
 
+// Marks a command of the tests' own, such as strace or script, which runs
+// as it is, never through TESTSET_LAUNCHER.
+struct tool_t {};
+inline constexpr tool_t tool{};
+
 // Runs the program in where.work() with standard input empty and its two
 // outputs on pipes; in_child runs in the child just before the program starts.
 class child {
   public:
-    child(const fs::path &program, const scratch &where, std::vector<std::string> args = {},
+    // A program of the build, through TESTSET_LAUNCHER.
+    child(const fs::path &program, const scratch &where, const std::vector<std::string> &args = {},
           const std::function<void()> &in_child = {}) {
         std::vector<std::string> words;
         std::istringstream launcher(setting("TESTSET_LAUNCHER", ""));
@@ -81,6 +87,46 @@ class child {
             words.push_back(word);
         words.push_back(program.string());
         words.insert(words.end(), args.begin(), args.end());
+        start(words, where, in_child);
+    }
+
+    // A tool of the tests' own.
+    child(tool_t, const std::string &command, const scratch &where,
+          const std::vector<std::string> &args = {}, const std::function<void()> &in_child = {}) {
+        std::vector<std::string> words = {command};
+        words.insert(words.end(), args.begin(), args.end());
+        start(words, where, in_child);
+    }
+
+    child(const child &) = delete;
+    child &operator=(const child &) = delete;
+
+    // Until the program has ended, not until its outputs close: processes
+    // that it leaves running (Wine's services) may hold them open.
+    run_result wait() {
+        run_result result{-1, "", "", 0};
+        int status = -1;
+        for (bool ended = false; !ended;) {
+            pid_t done = waitpid(pid_, &status, WNOHANG);
+            if (done < 0)
+                throw std::runtime_error("waitpid: " + std::string(std::strerror(errno)));
+            ended = done == pid_;
+            pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+            if (!ended)
+                poll(fds, 2, 10);
+            drain(out_, result.out);
+            drain(err_, result.err);
+        }
+        close(out_);
+        close(err_);
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+        return result;
+    }
+
+  private:
+    void start(std::vector<std::string> words, const scratch &where,
+               const std::function<void()> &in_child) {
         std::vector<char *> argv;
         for (std::string &word : words)
             argv.push_back(word.data());
@@ -110,35 +156,9 @@ class child {
         fcntl(out_, F_SETFL, O_NONBLOCK);
         fcntl(err_, F_SETFL, O_NONBLOCK);
         if (pid_ < 0)
-            throw std::runtime_error("cannot run " + program.string());
-    }
-    child(const child &) = delete;
-    child &operator=(const child &) = delete;
-
-    // Until the program has ended, not until its outputs close: processes
-    // that it leaves running (Wine's services) may hold them open.
-    run_result wait() {
-        run_result result{-1, "", "", 0};
-        int status = -1;
-        for (bool ended = false; !ended;) {
-            pid_t done = waitpid(pid_, &status, WNOHANG);
-            if (done < 0)
-                throw std::runtime_error("waitpid: " + std::string(std::strerror(errno)));
-            ended = done == pid_;
-            pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
-            if (!ended)
-                poll(fds, 2, 10);
-            drain(out_, result.out);
-            drain(err_, result.err);
-        }
-        close(out_);
-        close(err_);
-        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-        return result;
+            throw std::runtime_error("cannot run " + words.front());
     }
 
-  private:
     // Whatever is there to read now.
     static void drain(int fd, std::string &into) {
         char buf[4096];

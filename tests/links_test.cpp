@@ -578,7 +578,7 @@ TEST(LookAgain, TracedAfterALinkThatChanged) {
         fs::create_directory(where.root() / "elsewhere");
         std::ofstream(where.root() / "elsewhere" / "6.in") << "other content\n";
         fs::create_symlink("../elsewhere/6.in", where.work() / "6.in");
-        const run_result r = child(strace_path(), where,
+        const run_result r = child(tool, strace_path(), where,
                                    {"-qq", "-o", "/dev/null", "-e", "trace=readlinkat", "-e",
                                     std::string("inject=readlinkat:error=") + err + ":when=1", "--",
                                     program_path("latticor").string()},
@@ -625,7 +625,7 @@ TEST(HopLimit, TracedEndsOurOwnWalk) {
     scratch where;
     fs::create_symlink("6.in", where.work() / "6.in");
     const run_result r =
-        child("timeout", where,
+        child(tool, "timeout", where,
               {"20", strace_path(), "-qq", "-o", "/dev/null", "-e", "trace=newfstatat", "-e",
                "inject=newfstatat:error=ENOENT:when=1", "--", program_path("latticor").string()},
               as_a_user)

@@ -382,7 +382,7 @@ TEST_P(LongTemporaryNames, TracedAreCutAtACharactersStart) {
                         {"-e", "trace=renameat,unlinkat", "-e", "inject=renameat:error=EPERM", "-e",
                          "inject=unlinkat:error=EPERM"});
         args.insert(args.end(), {"--", program_path("latticor").string()});
-        const run_result r = child(strace_path(), where, args, as_a_user).wait();
+        const run_result r = child(tool, strace_path(), where, args, as_a_user).wait();
         if (taken) {
             EXPECT_EQ(r.status, 0) << r.err;
             EXPECT_EQ(slurp(dir / end), expected("latticor", "6.in"));

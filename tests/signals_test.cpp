@@ -100,7 +100,7 @@ TEST_P(Signals, TracedEndTheFirstProcessOfANamespace) {
         const std::map<std::string, std::string> before = fill_other(p, where);
         const std::string call = std::string(at).substr(0, std::string(at).find(':'));
         // Delivered by strace from outside the namespace, as docker stop is.
-        run_result r = child(strace_path(), where,
+        run_result r = child(tool, strace_path(), where,
                              {"-qq", "-f", "-o", "/dev/null", "-e", "trace=" + call, "-e",
                               std::string("inject=") + at, "--", "unshare", "-pf", "--",
                               program_path(p.name).string()},
@@ -216,7 +216,7 @@ TEST(Signals, TracedKeepAnotherRunsTemporaryFile) {
         SCOPED_TRACE("signal on openat " + std::to_string(when));
         scratch where;
         const std::map<std::string, std::string> before = fill_other(p, where);
-        const run_result r = child(strace_path(), where,
+        const run_result r = child(tool, strace_path(), where,
                                    {"-qq", "-o", "/dev/null", "-e", "trace=openat", "-e",
                                     "inject=openat:signal=SIGTERM:when=" + std::to_string(when),
                                     "--", "sh", "-c", command},
@@ -246,7 +246,7 @@ TEST(Signals, TracedSayTheFileLeftInAnAppendOnlyFolder) {
     if (std::system(("chattr +a '" + folder + "' 2>/dev/null").c_str()) != 0)
         GTEST_SKIP() << "chattr +a is refused here: the append-only folder test is skipped";
     const run_result r =
-        child(strace_path(), where,
+        child(tool, strace_path(), where,
               {"-qq", "-o", "/dev/null", "-e", "trace=write", "-e",
                "inject=write:signal=SIGTERM:when=1", "--", program_path(p.name).string(), "board"},
               as_a_user)
@@ -269,7 +269,7 @@ TEST(Signals, TracedRecordIsClearedWithTheRename) {
     scratch where;
     const fs::path trace = where.root() / "trace";
     const run_result r =
-        child(strace_path(), where,
+        child(tool, strace_path(), where,
               {"-qq", "-o", trace.string(), "-e", "trace=renameat,unlinkat", "-e",
                "inject=renameat:signal=SIGTERM:when=1", "--", program_path("latticor").string()},
               as_a_user)

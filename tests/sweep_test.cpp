@@ -59,7 +59,7 @@ TEST_P(Sweep, TracedEveryCheckCallFailedIsTroubleNotADifference) {
         for (const std::string &name : p.files)
             std::ofstream(where.work() / "board" / name, std::ios::binary)
                 << expected(p.name, name);
-        const run_result r = child(strace_path(), where,
+        const run_result r = child(tool, strace_path(), where,
                                    {"-qq", "-o", file.string(), "--", program_path(p.name).string(),
                                     "--check", "board"},
                                    as_a_user)
@@ -84,7 +84,7 @@ TEST_P(Sweep, TracedEveryCheckCallFailedIsTroubleNotADifference) {
         const std::string inject = call + ":" + in.how;
         const fs::path trace = where.root() / "trace";
         const run_result r =
-            child(strace_path(), where,
+            child(tool, strace_path(), where,
                   {"-qq", "-o", trace.string(), "-e", "trace=openat," + call, "-e",
                    "inject=" + inject, "--", program_path(p.name).string(), "--check", "board"},
                   as_a_user)
@@ -148,7 +148,7 @@ TEST_P(Sweep, TracedEveryDrainingReadFailedIsTrouble) {
             std::ofstream(board / name, std::ios::binary) << expected(p.name, name);
         const fs::path trace = where.root() / "trace";
         const run_result r =
-            child(strace_path(), where,
+            child(tool, strace_path(), where,
                   {"-f", "-qq", "-o", trace.string(), "-e", "trace=read", "-e", "inject=" + inject,
                    "--", program_path(p.name).string(), "--check", "board"},
                   as_a_user)

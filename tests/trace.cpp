@@ -286,7 +286,7 @@ int meeting_stale(const program &p) {
     const fs::path file = trace_dir.root() / "trace";
     scratch where;
     fill_other(p, where);
-    child(strace_path(), where,
+    child(tool, strace_path(), where,
           {"-qq", "-o", file.string(), "-e", "trace=openat", "--", "sh", "-c", planting(p)},
           as_a_user)
         .wait();

@@ -69,7 +69,7 @@ struct traced {
         args.push_back("--");
         args.push_back(program_path(p.name).string());
         args.insert(args.end(), program_args.begin(), program_args.end());
-        result = child(strace_path(), where, args, in_child).wait();
+        result = child(tool, strace_path(), where, args, in_child).wait();
     }
 };
 
