@@ -1,7 +1,8 @@
 // What only the Windows programs meet, run under Wine: folders of any
 // script, the temporary file made only where no file stands, a file held
 // open by another program, a pipe written in place with the Windows line
-// end, and a check that leaves the Windows temporary folder alone.
+// end, a check that leaves the Windows temporary folder alone, Ctrl-C on
+// the console, and a start with no standard handles.
 #include "harness.h"
 
 #include <algorithm>
@@ -9,8 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <grp.h>
-#include <sys/resource.h>
+#include <random>
 #include <sys/stat.h>
 #include <thread>
 
@@ -21,6 +21,200 @@ namespace {
         if (!windows())                                                                            \
             GTEST_SKIP() << "a test of the Windows programs";                                      \
     } while (0)
+
+// Wine gives a program a console only on a terminal, which script(1) gives.
+#define NEED_SCRIPT()                                                                              \
+    do {                                                                                           \
+        if (std::system("script -V >/dev/null 2>&1") != 0) {                                       \
+            if (!setting("CI", "").empty())                                                        \
+                FAIL() << "script(1) is missing, and CI must run this test";                       \
+            GTEST_SKIP() << "script(1) is missing: the console is not tested";                     \
+        }                                                                                          \
+    } while (0)
+
+// A path as a Windows program under Wine takes it: Z: is the root.
+std::string on_z(const fs::path &path) {
+    std::string out = "Z:" + fs::absolute(path).string();
+    std::replace(out.begin(), out.end(), '/', '\\');
+    return out;
+}
+
+// A word for sh, quoted.
+std::string sh_word(const std::string &word) {
+    std::string out = "'";
+    for (const char c : word)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+struct console_run {
+    std::string status; // the exit status, as 0xXXXXXXXX
+    std::string out, err;
+};
+
+// The program run in where.work() by interrupt.exe, on a console of its
+// own, which script(1) gives Wine: the options of interrupt.cpp say when
+// Ctrl-C is pressed.
+console_run on_a_console(const scratch &where, const std::vector<std::string> &options,
+                         const std::string &program, const std::vector<std::string> &args = {}) {
+    const fs::path results = where.root() / "result";
+    std::string command = "exec " + setting("TESTSET_LAUNCHER", "") + " " +
+                          sh_word(program_path("interrupt").string());
+    for (const std::string &word : options)
+        command += " " + sh_word(word);
+    command += " " + sh_word(on_z(results)) + " " + sh_word(on_z(program_path(program)));
+    for (const std::string &word : args)
+        command += " " + sh_word(word);
+    const run_result r = child(tool, "script", where, {"-qec", command, "/dev/null"}).wait();
+    EXPECT_EQ(r.status, 0) << command << "\n" << r.out << r.err;
+    console_run done;
+    done.status = slurp(results.string() + ".status");
+    if (!done.status.empty() && done.status.back() == '\n')
+        done.status.pop_back();
+    done.out = slurp(results.string() + ".out");
+    done.err = slurp(results.string() + ".err");
+    for (const char *kind : {".status", ".out", ".err"})
+        fs::remove(results.string() + kind);
+    return done;
+}
+
+// What the C runtime of Windows gives a program that Ctrl-C ended.
+const std::string control_c_exit = "0xC000013A";
+
+// The program's temporary names for file, as FindFirstFile takes them.
+std::string temporary(const std::string &file) {
+    return "." + file + ".*";
+}
+
+class Console : public testing::TestWithParam<program> {};
+
+// Ctrl-C while the rename waits for another program to let go of the
+// file: the temporary file is removed, the old file stays, and the run
+// ends as Windows ends a program on Ctrl-C, never with 0.
+TEST_P(Console, CtrlCWhileTheRenameWaitsLeavesTheOldFiles) {
+    NEED_WINDOWS();
+    NEED_SCRIPT();
+    const program &p = GetParam();
+    const std::string &first = p.files.front();
+    scratch where;
+    const std::map<std::string, std::string> before = fill_other(p, where);
+    const console_run r =
+        on_a_console(where, {"--hold", first, "--when", temporary(first)}, p.name);
+    EXPECT_EQ(r.status, control_c_exit) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(names_in(where.work()), std::set<std::string>(p.files.begin(), p.files.end()));
+    for (const auto &[file, text] : before)
+        EXPECT_EQ(slurp(where.work() / file), text) << file;
+}
+
+// Ctrl-C at a moment drawn at random, from the start to after the last
+// file: before a file is made, while it is written, during its rename,
+// between files. Every file is old, or whole and new, nothing else stands
+// in the folder, and only a run that wrote every file may exit 0.
+TEST_P(Console, CtrlCAtAnyMomentLeavesWholeFilesOnly) {
+    NEED_WINDOWS();
+    NEED_SCRIPT();
+    const program &p = GetParam();
+    const std::set<std::string> names(p.files.begin(), p.files.end());
+    std::mt19937 draw(static_cast<unsigned>(p.files.size()));
+    std::vector<std::vector<std::string>> moments;
+    for (int i = 0; i < 20; i++) {
+        // One in five from the start, the others from the first temporary
+        // file: a whole set is written in a few milliseconds.
+        const bool from_start = i % 5 == 0;
+        const long us = std::uniform_int_distribution<long>(0, from_start ? 300000 : 15000)(draw);
+        moments.push_back({"--after", std::to_string(us)});
+        if (!from_start)
+            moments.back().insert(moments.back().end(), {"--when", temporary(p.files.front())});
+    }
+    std::vector<std::string> wrong(moments.size());
+    std::vector<std::thread> runs;
+    for (std::size_t at = 0; at < 4; at++)
+        runs.emplace_back([&, at] {
+            for (std::size_t i = at; i < moments.size(); i += 4) {
+                scratch where;
+                const std::map<std::string, std::string> before = fill_other(p, where);
+                const console_run r = on_a_console(where, moments[i], p.name);
+                std::ostringstream why;
+                if (names_in(where.work()) != names)
+                    why << "the folder holds more than the test names; ";
+                bool all_new = true;
+                for (const auto &[file, text] : before) {
+                    const std::string now = slurp(where.work() / file);
+                    all_new = all_new && now == expected(p.name, file);
+                    if (now != text && now != expected(p.name, file))
+                        why << file << " is torn; ";
+                }
+                if (r.status != control_c_exit && !(r.status == "0x00000000" && all_new))
+                    why << "status " << r.status << (all_new ? "" : " with old files") << "; ";
+                if (!r.out.empty() || !r.err.empty())
+                    why << "printed \"" << r.out << r.err << "\"; ";
+                if (!why.str().empty())
+                    wrong[i] = "Ctrl-C " + moments[i][1] + " us after " +
+                               (moments[i].size() > 2 ? "the first temporary file" : "the start") +
+                               ": " + why.str();
+            }
+        });
+    for (std::thread &t : runs)
+        t.join();
+    for (const std::string &why : wrong)
+        EXPECT_EQ(why, "");
+}
+
+// Started with no standard handles at all, as a scheduler or a service may
+// start it, a program writes its set as it would on a console.
+TEST_P(Console, DetachedWithNoStandardHandlesWritesTheSet) {
+    NEED_WINDOWS();
+    const program &p = GetParam();
+    scratch where;
+    fill_other(p, where);
+    const console_run r = on_a_console(where, {"--detached"}, p.name);
+    EXPECT_EQ(r.status, "0x00000000");
+    EXPECT_EQ(names_in(where.work()), std::set<std::string>(p.files.begin(), p.files.end()));
+    for (const std::string &file : p.files)
+        EXPECT_EQ(slurp(where.work() / file), expected(p.name, file)) << file;
+}
+
+INSTANTIATE_TEST_SUITE_P(All, Console, testing::ValuesIn(programs), name_of);
+
+// Ctrl-C that the caller ignores, and passed on as ignored, as start /b
+// does, stays ignored: the run writes every file, though the press came
+// while it waited to rename the first.
+TEST(Windows, CtrlCIgnoredByTheCallerStaysIgnored) {
+    NEED_WINDOWS();
+    NEED_SCRIPT();
+    const program &p = find("tallomer");
+    scratch where;
+    fill_other(p, where);
+    const console_run r =
+        on_a_console(where, {"--ignored", "--hold", "1.in", "--when", temporary("1.in")}, p.name);
+    EXPECT_EQ(r.status, "0x00000000") << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(names_in(where.work()), std::set<std::string>(p.files.begin(), p.files.end()));
+    for (const std::string &file : p.files)
+        EXPECT_EQ(slurp(where.work() / file), expected(p.name, file)) << file;
+}
+
+// Ctrl-C where another program holds the temporary file without delete
+// sharing: it cannot be removed, and one line names it.
+TEST(Windows, CtrlCWhereTheFileCannotBeRemovedSaysSo) {
+    NEED_WINDOWS();
+    NEED_SCRIPT();
+    scratch where;
+    fs::create_directory(where.work() / "board");
+    std::ofstream(where.work() / "board" / "6.in") << "other content\n";
+    const console_run r = on_a_console(
+        where, {"--when", "board\\" + temporary("6.in"), "--hold-found"}, "latticor", {"board"});
+    EXPECT_EQ(r.status, control_c_exit);
+    std::set<std::string> names = names_in(where.work() / "board");
+    ASSERT_EQ(names.size(), 2u) << r.err;
+    names.erase("6.in");
+    const std::string left = *names.begin();
+    EXPECT_EQ(r.err, "latticor: cannot write board\\6.in: ended by a signal (board\\" + left +
+                         " is left)" + line_end());
+    EXPECT_EQ(slurp(where.work() / "board" / "6.in"), "other content\n");
+}
 
 // Wine's process numbers are small and few: another run's file planted at
 // every one of them is never written over, and the run still writes.
@@ -91,8 +285,7 @@ TEST(Windows, CheckLeavesTheTemporaryFolderAlone) {
 // and leaves the file as it was: the handler allocates nothing, or it would
 // be called again from within until the stack is gone.
 TEST(Windows, OutOfMemoryIsOneLineAndLeavesNothing) {
-    if (!windows())
-        GTEST_SKIP() << "a test of the Windows programs";
+    NEED_WINDOWS();
     scratch where;
     fs::create_directory(where.work() / "board");
     std::ofstream(where.work() / "board" / "6.in", std::ios::binary) << "other content\n";
@@ -107,13 +300,8 @@ TEST(Windows, OutOfMemoryIsOneLineAndLeavesNothing) {
 // pseudo-terminal that script(1) gives the program under Wine, in a UTF-8
 // locale, where bytes written as they are would show as other characters.
 TEST(Windows, ConsoleShowsNamesOfAnyScript) {
-    if (!windows())
-        GTEST_SKIP() << "a test of the Windows programs";
-    if (std::system("script -V >/dev/null 2>&1") != 0) {
-        if (!setting("CI", "").empty())
-            FAIL() << "script(1) is missing, and CI must run this test";
-        GTEST_SKIP() << "script(1) is missing: the console is not tested";
-    }
+    NEED_WINDOWS();
+    NEED_SCRIPT();
     scratch where;
     const std::string command =
         "cd '" + where.work().string() + "' && LC_ALL=C.UTF-8 script -qec '" +
@@ -136,8 +324,7 @@ TEST(Windows, ConsoleShowsNamesOfAnyScript) {
 // them in UTF-8 on a pipe, and join the folder with the separator it
 // uses itself.
 TEST(Windows, FoldersOfAnyNameAndEitherSeparator) {
-    if (!windows())
-        GTEST_SKIP() << "a test of the Windows programs";
+    NEED_WINDOWS();
     for (const std::string name : {"\xe2\x98\x83", "\xe6\x97\xa5\xe6\x9c\xac",
                                    "\xc3\xbc"
                                    "ber"}) {

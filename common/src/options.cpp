@@ -1,6 +1,7 @@
 #include "options.h"
 #include "shown.h"
 #include "sys.h"
+#include "tempfile.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -67,7 +68,7 @@ arguments take_arguments(const char *program, int argc, char **argv, const char 
     // As early as this, for a program that did not catch them before its
     // start: the first process of a PID namespace would drop an ending
     // signal that nothing catches.
-    sys::catch_signals();
+    catch_ending();
     // The first option before "--" other than --check decides, wherever it
     // stands: --help helps whatever else is there.
     arguments args;

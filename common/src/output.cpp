@@ -95,7 +95,7 @@ static output *the_output;
 
 output::output(const char *program, const arguments &args, std::ostream *stream)
     : program_(program), args_(args), out_(std::make_unique<standard_output>(stream)),
-      temp_(std::make_unique<tempfile>()),
+      temp_(std::make_unique<tempfile>(program)),
       check_(args.check ? std::make_unique<comparison>(program) : nullptr) {
     the_output = this;
     // Any allocation, the program's or ours, ends the run here when memory
@@ -172,9 +172,7 @@ int output::open_file(const char *name, int &mode) {
         if (where.how != sys::place::in_place) {
             if (where.how == sys::place::replace)
                 mode = where.mode;
-            const std::string signal_line =
-                std::string(program_) + ": cannot write " + shown_ + ": ended by a signal";
-            return temp_->create(where, in_folder(where.path), signal_line);
+            return temp_->create(where, in_folder(where.path), shown_);
         }
         // Replacing /dev/null would be a disaster; the open gives the
         // reason for a folder.

@@ -30,11 +30,20 @@ void take_utf8(int &argc, char **&argv);
 // that UTF-8 shows right there, elsewhere as UTF-8.
 void say(std::initializer_list<const char *> pieces);
 
-// Catches the signals that end a run, so that a temporary file of the
-// moment is removed first. The programs call it before the C++ library
-// starts (unix/early.cpp), and take_arguments() again for any other user.
-// Windows: nothing is caught.
-void catch_signals();
+// What ends a run from outside runs first() before the run ends: on POSIX
+// the ending signals, on a signal's handler; on Windows the console's
+// control events (Ctrl-C, Ctrl-Break, a closed console, logoff, shutdown),
+// on a thread of their own, and the run then ends with
+// STATUS_CONTROL_C_EXIT. What the caller ignored stays ignored. The
+// programs call it before the C++ library starts (unix/early.cpp), and
+// take_arguments() again for any other user; again changes nothing.
+void catch_signals(void (*first)());
+
+// Hold off what catch_signals() catches, and let it through again, around
+// a call that makes, renames or removes a temporary file, so that first()
+// sees a file just while this run owns it. errno is kept. Not nested.
+void hold_ending();
+void let_ending();
 
 // A folder held open, so that what is made in it stays there, and is
 // renamed or removed there, whatever happens meanwhile to the path it was
@@ -79,32 +88,33 @@ int look_up(const char *name, place &where);
 
 int process_id();
 
-// What a signal needs to remove a temporary file: all made beforehand, and
-// kept by its owner while it is recorded.
+// A temporary file as the platform's calls reach it, and the line to write
+// where what ends the run cannot remove it: all made before the file is,
+// so that neither its removal nor first() allocates.
 struct record {
-    int folder;       // the descriptor of its folder
-    const char *name; // its name there
-    const char *said; // the line to write where it cannot be removed
-    std::size_t said_len;
+    folder in;         // the folder it is made in, held
+    std::string name;  // its name there
+    std::wstring wide; // Windows: in.path and name in UTF-16; else empty
+    std::string said;  // the line, with its line end
 };
 
-// Creates name in f, which must not exist, to write: with mode (0600 or
-// 0666) less what the umask or the folder's default ACL takes away. From
-// then until replace() or discard(), a signal that ends the program removes
-// it, or writes what->said where it cannot. Returns the descriptor that
-// created it. Windows: mode and what are not used, and no signal removes it.
-int create_temp(const folder &f, const char *name, int mode, const record *what);
+// Creates r's file, which must not exist, to write: with mode (0600 or
+// 0666) less what the umask or the folder's default ACL takes away.
+// Returns the descriptor that created it. Windows: mode is not used; the
+// file may be removed while it is open.
+int create_temp(record &r, int mode);
 
-// Whether something stands at name in f, for a create that failed.
-bool exists(const folder &f, const char *name);
+// Whether something stands at r's name, for a create that failed.
+bool exists(const record &r);
 
-// Renames a closed temporary file over target, both in f.
-// Windows: tried again for a second while another program holds it open.
-int replace(const folder &f, const char *temp, const char *target);
+// Renames r's closed file over target, in the same folder. Windows: tried
+// again for a second while another program holds target open, with the
+// ending let through meanwhile.
+int replace(const record &r, const char *target);
 
-// Removes a temporary file that will not be renamed; one already gone is
-// no failure.
-int discard(const folder &f, const char *temp);
+// Removes r's file; one already gone is no failure. It allocates nothing,
+// so that first() may call it.
+int remove_temp(const record &r);
 
 // Gives the file under standard output's descriptor its permission bits. A
 // file system that keeps no Unix modes is no failure. Windows: nothing to do.

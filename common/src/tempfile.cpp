@@ -1,6 +1,7 @@
 #include "tempfile.h"
 #include "shown.h"
 
+#include <atomic>
 #include <cerrno>
 
 namespace testset {
@@ -8,20 +9,53 @@ namespace testset {
 // The longest name of one file that the common file systems take.
 static const std::size_t name_max = 255;
 
+// The file that what ends the run from outside removes first, or null. It
+// is set and cleared only while that is held off, together with the call
+// that makes, renames or removes the file, so that it names a file just
+// while this run owns it; its owner keeps the record unchanged meanwhile.
+static std::atomic<const sys::record *> pending{nullptr};
+static_assert(std::atomic<const sys::record *>::is_always_lock_free,
+              "a signal handler may read only a lock-free atomic");
+
+// On a signal's handler, or on the thread of a console event: it neither
+// allocates nor takes a lock.
+static void remove_pending() {
+    if (const sys::record *r = pending.load())
+        if (sys::remove_temp(*r) != 0)
+            sys::say({r->said.c_str()});
+}
+
+void catch_ending() {
+    sys::catch_signals(remove_pending);
+}
+
+namespace {
+
+// What ends the run from outside, held off for a call that makes, renames
+// or removes the file, and for the change of pending that goes with it.
+struct ending_held {
+    ending_held() { sys::hold_ending(); }
+    ~ending_held() { sys::let_ending(); }
+    ending_held(const ending_held &) = delete;
+    ending_held &operator=(const ending_held &) = delete;
+};
+
+} // namespace
+
 tempfile::~tempfile() {
     remove();
     release();
 }
 
 void tempfile::release() {
-    sys::close_folder(folder_);
+    sys::close_folder(record_.in);
     state_ = none;
 }
 
-int tempfile::create(sys::place &where, const std::string &dir, const std::string &signal_line) {
+int tempfile::create(sys::place &where, const std::string &dir, const std::string &shown) {
     remove();
     release();
-    folder_ = where.in;
+    record_.in = where.in;
     where.in = sys::folder{};
     target_ = where.name;
     static const std::string pid = "." + std::to_string(sys::process_id());
@@ -38,12 +72,18 @@ int tempfile::create(sys::place &where, const std::string &dir, const std::strin
     const int mode = where.how == sys::place::replace ? 0600 : 0666;
     const std::string stem = "." + own + pid;
     for (int attempt = 0;; attempt++) {
-        name_ = attempt == 0 ? stem : stem + "." + std::to_string(attempt);
-        const std::string shown = testset::shown(dir + name_);
-        left_ = "(" + shown + " is left)";
-        signal_line_ = signal_line + " " + left_ + "\n";
-        record_ = {folder_.fd, name_.c_str(), signal_line_.c_str(), signal_line_.size()};
-        const int fd = sys::create_temp(folder_, name_.c_str(), mode, &record_);
+        record_.name = attempt == 0 ? stem : stem + "." + std::to_string(attempt);
+        const std::string name = testset::shown(dir + record_.name);
+        left_ = "(" + name + " is left)";
+        record_.said = std::string(program_) + ": cannot write " + shown + ": ended by a signal " +
+                       left_ + "\n";
+        int fd;
+        {
+            ending_held held;
+            fd = sys::create_temp(record_, mode);
+            if (fd >= 0)
+                pending.store(&record_);
+        }
         if (fd >= 0) {
             state_ = made;
             return fd;
@@ -53,8 +93,8 @@ int tempfile::create(sys::place &where, const std::string &dir, const std::strin
         // A create can fail after it made the file (a mount turned read-only
         // meanwhile). What stands there now may be another run's: it is
         // named, never removed.
-        if (errno != EEXIST && sys::exists(folder_, name_.c_str())) {
-            left_ = "(" + shown + " may be left)";
+        if (errno != EEXIST && sys::exists(record_)) {
+            left_ = "(" + name + " may be left)";
             state_ = may_be_left;
         }
         return -1;
@@ -64,7 +104,14 @@ int tempfile::create(sys::place &where, const std::string &dir, const std::strin
 int tempfile::commit() {
     if (state_ != made)
         return 0;
-    if (sys::replace(folder_, name_.c_str(), target_.c_str()) == 0) {
+    int r;
+    {
+        ending_held held;
+        r = sys::replace(record_, target_.c_str());
+        if (r == 0)
+            pending.store(nullptr);
+    }
+    if (r == 0) {
         release();
         return 0;
     }
@@ -75,8 +122,12 @@ int tempfile::commit() {
 }
 
 void tempfile::remove() {
-    if (state_ == made)
-        state_ = sys::discard(folder_, name_.c_str()) == 0 ? none : is_left;
+    if (state_ != made)
+        return;
+    ending_held held;
+    state_ = sys::remove_temp(record_) == 0 ? none : is_left;
+    // Left or gone, what ends the run can do no more with it.
+    pending.store(nullptr);
 }
 
 const char *tempfile::left() const {

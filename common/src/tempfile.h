@@ -1,7 +1,7 @@
 // A temporary file's whole life, as a lock file's is kept: named beside
 // the file it will replace, made only where nothing stands, recorded for
-// the signal handler, renamed over its target or removed, and said where
-// it is left. It stays bound to the folder it was made in.
+// whatever ends the run from outside, renamed over its target or removed,
+// and said where it is left. It stays bound to the folder it was made in.
 #pragma once
 
 #include "sys.h"
@@ -10,9 +10,16 @@
 
 namespace testset {
 
+// Catches what ends a run from outside (the ending signals, the console's
+// control events), so that the temporary file of the moment is removed
+// first, or said where it cannot be.
+void catch_ending();
+
 class tempfile {
   public:
-    tempfile() = default;
+    // program: the name that starts the line said where a signal cannot
+    // remove the file.
+    explicit tempfile(const char *program) : program_(program) {}
     ~tempfile();
     tempfile(const tempfile &) = delete;
     tempfile &operator=(const tempfile &) = delete;
@@ -23,10 +30,10 @@ class tempfile {
     // unique to this run and never another run's. A replaced file's is
     // open to its owner alone until it has the old file's mode; a new
     // file's is made as the new file would be. dir is its folder as the
-    // user reaches it ("board/", "" for the current one), for the reports;
-    // signal_line the start of the line that a signal writes where it cannot
-    // remove the file. Returns its descriptor, or -1 with errno.
-    int create(sys::place &where, const std::string &dir, const std::string &signal_line);
+    // user reaches it ("board/", "" for the current one), and shown the
+    // test name as the reports show it. Returns its descriptor, or -1 with
+    // errno.
+    int create(sys::place &where, const std::string &dir, const std::string &shown);
 
     // Renames it over its target. Where that fails it is removed, and
     // errno says why the rename failed.
@@ -42,12 +49,10 @@ class tempfile {
   private:
     void release();
 
-    sys::folder folder_;
-    std::string target_;      // the name it replaces, in folder_
-    std::string name_;        // its own name there, once made; else empty
-    std::string left_;        // what left() gives, made beforehand
-    std::string signal_line_; // the signal handler's line
-    sys::record record_{};
+    const char *program_;
+    sys::record record_; // its folder, its name, and what to say where it is left
+    std::string target_; // the name it replaces, in record_.in
+    std::string left_;   // what left() gives, made beforehand
     enum { none, made, is_left, may_be_left } state_ = none;
 };
 

@@ -4,11 +4,11 @@
 // a PID namespace drops a signal at its default action (docker run --init
 // puts another process first). A library would impose the handlers on
 // every program that links it, so it is not there.
-#include "../sys.h"
+#include "../tempfile.h"
 
 extern "C" {
 static void catch_early() {
-    testset::sys::catch_signals();
+    testset::catch_ending();
 }
 
 // Run before init_array, in a static program as in a dynamic one.

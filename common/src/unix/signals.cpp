@@ -1,8 +1,8 @@
-// The signal handler that removes a temporary file when a signal ends the
-// run, and the blocking of the ending signals around the calls that make,
-// rename or remove one.
+// The handler of the signals that end a run, and the blocking of them
+// around the calls that make, rename or remove a temporary file.
 #include "unix.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <unistd.h>
@@ -13,21 +13,12 @@ namespace testset::sys {
 // or because of its output (a reader gone, the file-size limit).
 static const int ending[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ};
 
-// The temporary file a signal must remove, or null. It is set and cleared
-// only while the signals are blocked, together with the call that makes,
-// renames or removes the file, so that it names a file just while this run
-// owns it; its owner keeps what it points to unchanged meanwhile.
-std::atomic<const record *> pending{nullptr};
-static_assert(std::atomic<const record *>::is_always_lock_free,
-              "a signal handler may read only a lock-free atomic");
+// What the handler runs before the run ends.
+static std::atomic<void (*)()> first{nullptr};
 
-extern "C" void remove_pending(int sig) {
-    if (const record *r = pending.load()) {
-        if (unlinkat(r->folder, r->name, 0) != 0 && errno != ENOENT) {
-            const ssize_t said = write(STDERR_FILENO, r->said, r->said_len);
-            static_cast<void>(said); // nothing more to be done about it here
-        }
-    }
+extern "C" void on_ending(int sig) {
+    if (void (*run)() = first.load())
+        run();
     // SA_RESETHAND restored the default action, and the signal, raised
     // again, waits only for this handler's mask: let it through.
     raise(sig);
@@ -40,26 +31,30 @@ extern "C" void remove_pending(int sig) {
     _exit(128 + sig);
 }
 
-void block_ending(sigset_t *old) {
+// The mask as it was before hold_ending().
+static sigset_t held_from;
+
+void hold_ending() {
     sigset_t block;
     sigemptyset(&block);
     for (int sig : ending)
         sigaddset(&block, sig);
-    sigprocmask(SIG_BLOCK, &block, old);
+    sigprocmask(SIG_BLOCK, &block, &held_from);
 }
 
-void restore(const sigset_t *old) {
+void let_ending() {
     const int err = errno;
-    sigprocmask(SIG_SETMASK, old, nullptr);
+    sigprocmask(SIG_SETMASK, &held_from, nullptr);
     errno = err;
 }
 
 // A signal ignored from the start stays ignored: nohup ignores SIGHUP, and
 // a caller may ignore SIGXFSZ to have a write fail instead. A handler that
 // cannot be set only loses the clean-up. Setting ours again changes nothing.
-void catch_signals() {
+void catch_signals(void (*run_first)()) {
+    first.store(run_first);
     struct sigaction act = {};
-    act.sa_handler = remove_pending;
+    act.sa_handler = on_ending;
     act.sa_flags = SA_RESETHAND;
     sigemptyset(&act.sa_mask);
     for (int sig : ending)

@@ -13,43 +13,27 @@ int process_id() {
     return static_cast<int>(getpid());
 }
 
-int create_temp(const folder &f, const char *name, int mode, const record *what) {
-    sigset_t old;
-    block_ending(&old);
-    const int fd = openat(f.fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          static_cast<mode_t>(mode));
-    if (fd >= 0)
-        pending.store(what);
-    restore(&old);
-    return fd;
+int create_temp(record &r, int mode) {
+    return openat(r.in.fd, r.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  static_cast<mode_t>(mode));
 }
 
-bool exists(const folder &f, const char *name) {
+bool exists(const record &r) {
     struct stat st;
     const int err = errno;
-    const bool there = fstatat(f.fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
+    const bool there =
+        fstatat(r.in.fd, r.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
     errno = err;
     return there;
 }
 
-int replace(const folder &f, const char *temp, const char *target) {
-    sigset_t old;
-    block_ending(&old);
-    const int r = renameat(f.fd, temp, f.fd, target);
-    if (r == 0)
-        pending.store(nullptr);
-    restore(&old);
-    return r;
+int replace(const record &r, const char *target) {
+    return renameat(r.in.fd, r.name.c_str(), r.in.fd, target);
 }
 
-int discard(const folder &f, const char *temp) {
-    sigset_t old;
-    block_ending(&old);
-    const int r = unlinkat(f.fd, temp, 0) == 0 || errno == ENOENT ? 0 : -1;
-    // Left or gone, the handler can do no more with it.
-    pending.store(nullptr);
-    restore(&old);
-    return r;
+// Called from a signal's handler too: unlinkat is safe there.
+int remove_temp(const record &r) {
+    return unlinkat(r.in.fd, r.name.c_str(), 0) == 0 || errno == ENOENT ? 0 : -1;
 }
 
 // Through the descriptor, never the name: someone who can write the folder

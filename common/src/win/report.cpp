@@ -38,11 +38,13 @@ void take_utf8(int &argc, char **&argv) {
 }
 
 // A console shows UTF-16; a pipe or a file gets the UTF-8 bytes, with the
-// text mode's line end. A line is made in a buffer of its own, so that the
-// out-of-memory handler allocates nothing; only a longer one takes memory.
+// text mode's line end. A line is made in a buffer on the stack, so that
+// the out-of-memory handler allocates nothing, and a console event's
+// thread may say a line while the main thread does; only a longer one
+// takes memory.
 void say(std::initializer_list<const char *> pieces) {
-    static char buf[16384];
-    static wchar_t wbuf[16384];
+    char buf[16384];
+    wchar_t wbuf[16384];
     std::size_t len = 0;
     std::string longer;
     for (const char *piece : pieces) {

@@ -1,9 +1,56 @@
-// There is no signal to catch on Windows: Ctrl-C leaves the temporary
-// file of the moment.
+// The console's control events, which end a run from outside as the
+// signals do elsewhere: Ctrl-C, Ctrl-Break, a closed console, a shutdown.
+// Windows runs the handler on a thread of its own while the main thread
+// writes.
 #include "win.h"
+
+#include <atomic>
+#include <cerrno>
 
 namespace testset::sys {
 
-void catch_signals() {}
+// Held by the main thread around the calls that make, rename or remove a
+// temporary file, and by the handler from its start to the run's end.
+static SRWLOCK ending = SRWLOCK_INIT;
+
+// What the handler runs before the run ends.
+static std::atomic<void (*)()> first{nullptr};
+
+// The main thread may be making, renaming or removing the file: the
+// handler waits for the call to end, and never lets go, so that the main
+// thread makes no file after it. The run ends as Windows ends it on
+// Ctrl-C, and at once, within the time Windows gives a closing console.
+// Only a service's programs are told of a logoff, anyone's, which ends
+// none of them: that is left to the next handler.
+static BOOL WINAPI on_event(DWORD event) {
+    if (event == CTRL_LOGOFF_EVENT)
+        return FALSE;
+    AcquireSRWLockExclusive(&ending);
+    if (void (*run)() = first.load())
+        run();
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+    return TRUE;
+}
+
+void hold_ending() {
+    AcquireSRWLockExclusive(&ending);
+}
+
+void let_ending() {
+    const int err = errno;
+    ReleaseSRWLockExclusive(&ending);
+    errno = err;
+}
+
+// A handler does not take back the ignoring of Ctrl-C that the caller
+// passed on (start /b, or SetConsoleCtrlHandler(NULL, TRUE)): Windows
+// calls no handler for Ctrl-C then. A handler that cannot be set only
+// loses the clean-up.
+void catch_signals(void (*run_first)()) {
+    first.store(run_first);
+    static bool set = false;
+    if (!set)
+        set = SetConsoleCtrlHandler(on_event, TRUE) != 0;
+}
 
 } // namespace testset::sys

@@ -23,7 +23,25 @@ int above_standard(int fd) {
 // The caller's standard output, kept aside; -1 where none.
 static int caller_stdout = -1;
 
+// Started with no standard output at all (DETACHED_PROCESS with null
+// handles, as a scheduler or a service may start a program), the C runtime
+// gives stdout no descriptor, and none of its calls gives it one later,
+// freopen included. msvcrt.dll's FILE is public: the stream is given
+// descriptor 1, closed, as a closed standard output is elsewhere, and
+// each file is then put under it. Descriptor 1 stood for the missing
+// handle, and would pass for the caller's. The UCRT's FILE is not public;
+// there, the first file cannot be written.
+static void give_stdout_a_descriptor() {
+#if !defined(_UCRT) && !defined(_MSC_VER)
+    if (_fileno(stdout) >= 0)
+        return;
+    _close(1);
+    stdout->_file = 1;
+#endif
+}
+
 void keep_stdout() {
+    give_stdout_a_descriptor();
     const int out = _fileno(stdout);
     caller_stdout = out >= 0 ? above_standard(_dup(out)) : -1;
 }

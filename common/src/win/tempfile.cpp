@@ -3,47 +3,87 @@
 #include "win.h"
 
 #include <cerrno>
-#include <chrono>
-#include <cstring>
 #include <fcntl.h>
-#include <filesystem>
 #include <io.h>
 #include <process.h>
 #include <sys/stat.h>
-#include <system_error>
-#include <thread>
-
-namespace fs = std::filesystem;
 
 namespace testset::sys {
+
+// -1, with errno for err as the C runtime sets it for the errors that a
+// file's calls meet.
+static int failed(DWORD err) {
+    switch (err) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_FILENAME_EXCED_RANGE:
+        errno = ENOENT;
+        break;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+        errno = EEXIST;
+        break;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_WRITE_PROTECT:
+    case ERROR_NETWORK_ACCESS_DENIED:
+    case ERROR_CANNOT_MAKE:
+        errno = EACCES;
+        break;
+    case ERROR_TOO_MANY_OPEN_FILES:
+        errno = EMFILE;
+        break;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+        errno = ENOMEM;
+        break;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        errno = ENOSPC;
+        break;
+    case ERROR_NOT_SAME_DEVICE:
+        errno = EXDEV;
+        break;
+    default:
+        errno = EINVAL;
+    }
+    return -1;
+}
 
 int process_id() {
     return _getpid();
 }
 
-// The temporary file made last, its name and its wide path made at its
-// create, so that removing it allocates nothing: the out-of-memory handler
+// With delete sharing, so that a console event's handler can remove it
+// while the main thread still writes it. The wide path is made before the
+// file, so that removing it allocates nothing: the out-of-memory handler
 // removes it.
-static std::string made_name;
-static std::wstring made_path;
-
-int create_temp(const folder &f, const char *name, int, const record *) {
-    // Made before the file, so that nothing is allocated once it is there.
-    std::string full = f.path + name;
-    std::wstring path = wide(full);
-    const int fd =
-        _wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_TEXT, _S_IREAD | _S_IWRITE);
-    if (fd >= 0) {
-        made_name.swap(full);
-        made_path.swap(path);
+int create_temp(record &r, int) {
+    r.wide = wide(r.in.path + r.name);
+    const HANDLE h = CreateFileW(r.wide.c_str(), GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return failed(GetLastError());
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_TEXT);
+    if (fd < 0) {
+        const int err = errno;
+        CloseHandle(h);
+        DeleteFileW(r.wide.c_str());
+        errno = err;
     }
     return fd;
 }
 
-bool exists(const folder &f, const char *name) {
+bool exists(const record &r) {
     const int err = errno;
     struct _stat st;
-    const bool there = _wstat(in(f, name).c_str(), &st) == 0 || errno != ENOENT;
+    const bool there = _wstat(r.wide.c_str(), &st) == 0 || errno != ENOENT;
     errno = err;
     return there;
 }
@@ -66,31 +106,29 @@ int open_in_place(const char *path, bool &regular) {
     return -1;
 }
 
-// std::rename cannot replace a file on Windows; this can. Windows refuses
-// for a moment to replace a file that another program has open, as a
-// second run writing the same name in the folder may.
-int replace(const folder &f, const char *temp, const char *target) {
-    const fs::path from = in(f, temp), to = in(f, target);
-    std::error_code ec;
-    fs::rename(from, to, ec);
-    for (int tries = 0; ec == std::errc::permission_denied && tries < 20; tries++) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        ec.clear();
-        fs::rename(from, to, ec);
+// Windows refuses for a moment to replace a file that another program has
+// open, as a second run writing the same name in the folder may. Meanwhile
+// a console event may end the run.
+int replace(const record &r, const char *target) {
+    const std::wstring to = wide(r.in.path + target);
+    for (int tries = 0;; tries++) {
+        if (MoveFileExW(r.wide.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING))
+            return 0;
+        const DWORD err = GetLastError();
+        if ((err != ERROR_ACCESS_DENIED && err != ERROR_SHARING_VIOLATION) || tries == 20)
+            return failed(err);
+        let_ending();
+        Sleep(50);
+        hold_ending();
     }
-    if (!ec)
-        return 0;
-    const std::error_condition why = ec.default_error_condition();
-    errno = why.category() == std::generic_category() ? why.value() : EIO;
-    return -1;
 }
 
-int discard(const folder &f, const char *temp) {
-    const bool made = made_name.size() == f.path.size() + std::strlen(temp) &&
-                      made_name.compare(0, f.path.size(), f.path) == 0 &&
-                      made_name.compare(f.path.size(), std::string::npos, temp) == 0;
-    const int r = made ? _wremove(made_path.c_str()) : _wremove(in(f, temp).c_str());
-    return r == 0 || errno == ENOENT ? 0 : -1;
+// Called on a console event's thread too.
+int remove_temp(const record &r) {
+    if (DeleteFileW(r.wide.c_str()))
+        return 0;
+    const DWORD err = GetLastError();
+    return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND ? 0 : failed(err);
 }
 
 } // namespace testset::sys

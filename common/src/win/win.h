@@ -26,11 +26,6 @@ inline std::string utf8(const wchar_t *text) {
     return out;
 }
 
-// A file's path in f.
-inline std::wstring in(const folder &f, const char *name) {
-    return wide(f.path + name);
-}
-
 // Whether path is something Windows cannot look up but can open, such as
 // a Unix device behind a link under Wine (walk.cpp).
 bool hidden_device(const char *path);
