@@ -10,7 +10,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
-#include <grp.h>
 #include <regex>
 #include <sched.h>
 #include <sys/mount.h>
@@ -314,25 +313,20 @@ TEST_P(Check, SaysWhatDiffersAndWritesNothing) {
     const std::string want = s.want; // the lines on standard error
     const std::map<std::string, std::string> before = held_in(board);
 
-    // Root reads any file, so the check runs as nobody then, from a copy
-    // that nobody may run wherever the build is.
+    // Root reads any file, so the check runs as nobody then.
     const bool drop = (row.needs & modes) != 0 && geteuid() == 0;
-    fs::path program = program_path(p.name);
-    if (drop) {
-        fs::copy_file(program, where.root() / program.filename());
-        program = where.root() / program.filename();
-    }
+    const fs::path program =
+        drop ? runnable_by_anyone(program_path(p.name), where) : program_path(p.name);
     // qemu and Wine need more room than the limit for themselves.
     const bool small = (row.needs & small_space) != 0 && setting("TESTSET_LAUNCHER", "").empty();
-    const run_result result =
-        child(program, where, {"--check", "board"}, [drop, small] {
-            if (drop && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
-                _exit(125);
-            // Far less than the file: it is read no further than needed.
-            struct rlimit limit = {256 << 20, 256 << 20};
-            if (small && setrlimit(RLIMIT_AS, &limit) != 0)
-                _exit(125);
-        }).wait();
+    const run_result result = child(program, where, {"--check", "board"}, [drop, small] {
+                                  if (drop)
+                                      drop_to();
+                                  // Far less than the file: it is read no further than needed.
+                                  struct rlimit limit = {256 << 20, 256 << 20};
+                                  if (small && setrlimit(RLIMIT_AS, &limit) != 0)
+                                      _exit(125);
+                              }).wait();
 
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, want);
@@ -417,9 +411,8 @@ TEST_P(Scratch, CheckNeedsNone) {
                     if (row.fill && (fd < 0 || errno != ENOSPC))
                         _exit(125);
                 }
-                if (row.other &&
-                    (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
-                    _exit(125);
+                if (row.other)
+                    drop_to();
                 if (row.no_tmpdir)
                     setenv("TMPDIR", "/nonexistent/tmp", 1);
                 struct rlimit none = {0, 0};
@@ -808,17 +801,12 @@ TEST_P(CheckEach, SmallPipesAreEnough) {
         fs::permissions(where.root(), static_cast<fs::perms>(0755));
         fs::permissions(where.work(), static_cast<fs::perms>(0755));
         const std::string want = store_set(p, where, kind);
-        // Root's pipes are never made small: the check runs as nobody,
-        // from a copy that nobody may run wherever the build is.
-        fs::path program = program_path(p.name);
-        if (drop) {
-            fs::copy_file(program, where.root() / program.filename());
-            program = where.root() / program.filename();
-        }
+        // Root's pipes are never made small: the check runs as nobody.
+        const fs::path program =
+            drop ? runnable_by_anyone(program_path(p.name), where) : program_path(p.name);
         const run_result r = child(program, where, {"--check", "board"}, [drop] {
-                                 if (drop && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 ||
-                                              setuid(65534) != 0))
-                                     _exit(125);
+                                 if (drop)
+                                     drop_to();
                                  // Held open into the program, one end of each.
                                  for (int held = 0; held < 4096; held++) {
                                      int ends[2];

@@ -8,7 +8,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
-#include <grp.h>
 #include <regex>
 #include <sys/resource.h>
 #include <sys/stat.h>

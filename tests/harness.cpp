@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <grp.h>
 #include <sys/resource.h>
 
 std::string setting(const char *name, const char *fallback) {
@@ -87,6 +88,18 @@ void as_a_user() {
         signal(sig, SIG_DFL);
     struct rlimit none = {0, 0};
     setrlimit(RLIMIT_CORE, &none);
+}
+
+void drop_to(uid_t uid) {
+    if (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0)
+        _exit(125);
+}
+
+fs::path runnable_by_anyone(const fs::path &program, const scratch &where) {
+    fs::permissions(where.root(), static_cast<fs::perms>(0755));
+    const fs::path copy = where.root() / program.filename();
+    fs::copy_file(program, copy, fs::copy_options::overwrite_existing);
+    return copy;
 }
 
 std::string unsound(const program &p, const scratch &where,

@@ -213,6 +213,17 @@ inline const int ending[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ}
 // their default action, whatever the test runner set, and no core files.
 void as_a_user();
 
+// The user that a program runs as where root's rights would hide what a
+// test looks at.
+inline constexpr uid_t nobody = 65534;
+
+// In the child: every right given up to uid, or the child ended with 125.
+void drop_to(uid_t uid = nobody);
+
+// A copy of program that any user may run, wherever the build is, in
+// where.root(), which is opened to every user.
+fs::path runnable_by_anyone(const fs::path &program, const scratch &where);
+
 // What is wrong with the folder and the outcome of a run over fill_other's
 // files, or empty: exit 0 with every file new, or exit 1 with one line
 // that names a test file, which holds exactly its old content; either way

@@ -9,7 +9,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
-#include <grp.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -98,21 +97,17 @@ INSTANTIATE_TEST_SUITE_P(All, Links,
 // attribute, whoever runs it.
 TEST(ReadOnly, FileIsRefusedNotReplaced) {
     scratch where;
-    fs::permissions(where.root(), static_cast<fs::perms>(0755));
+    const fs::path program = runnable_by_anyone(program_path("latticor"), where);
     fs::permissions(where.work(), fs::perms::all);
-    // A copy that nobody may run, wherever the build is.
-    const fs::path program = where.root() / program_path("latticor").filename();
-    fs::copy_file(program_path("latticor"), program);
     const fs::path name = where.work() / "6.in";
     std::ofstream(name) << "made read-only\n";
     fs::permissions(name, static_cast<fs::perms>(0444));
 
     const bool drop = geteuid() == 0 && !windows();
-    run_result result =
-        child(program, where, {}, [drop] {
-            if (drop && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
-                _exit(125);
-        }).wait();
+    run_result result = child(program, where, {}, [drop] {
+                            if (drop)
+                                drop_to();
+                        }).wait();
 
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");

@@ -6,7 +6,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
-#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 

@@ -7,7 +7,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
-#include <grp.h>
 #include <random>
 #include <sys/resource.h>
 #include <sys/wait.h>

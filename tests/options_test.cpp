@@ -7,7 +7,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
-#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/resource.h>

@@ -9,7 +9,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
-#include <grp.h>
 #include <mutex>
 #include <sys/resource.h>
 #include <sys/stat.h>
