@@ -100,9 +100,12 @@ struct set_up {
     const program &p;
     const scratch &where;
     fs::path board;
-    std::string first, last, prefix, text; // text: the first file as written
-    std::vector<std::string> lines;        // its lines
-    bool cut;                              // a long line is cut to its last characters
+    std::string first, last;
+    std::string prefix;             // what a line about a file starts with: "program: board/"
+    std::string prefix_path;        // the folder in it: "board/"
+    std::string text;               // the first file as written
+    std::vector<std::string> lines; // its lines
+    bool cut;                       // a long line is cut to its last characters
     std::string want;
     std::set<std::string> top; // what the scratch folder holds, before and after
 
@@ -110,6 +113,11 @@ struct set_up {
         std::ofstream(board / file, std::ios::binary) << bytes;
     }
 };
+
+// This build's line end, or the other one, as a report shows it.
+std::string shown_end(bool own) {
+    return own == windows() ? "\"\\r\\n\"" : "\"\\n\"";
+}
 
 // The changes that rows share, each with its line.
 void digit(set_up &s) {
@@ -155,19 +163,41 @@ std::ostream &operator<<(std::ostream &os, const check_case &c) {
 const check_case check_cases[] = {
     {"own", 0, [](set_up &) {}},
     {"other_line_end", 0, [](set_up &s) { with_other_ends(s, false); }},
-    // Line 1 of each file with the other end, line 2 with this build's.
+    // Line 1 of each file with the other end, line 2 with this build's:
+    // the first file's line 1 decides for the set.
     {"mixed_line_ends", 1,
      [](set_up &s) {
          with_other_ends(s, true);
-         const std::string own = windows() ? "\"\\r\\n\"" : "\"\\n\"";
-         const std::string other = windows() ? "\"\\n\"" : "\"\\r\\n\"";
          for (const std::string &file : s.p.files) {
              const std::string line_2 = lines_in(expected(s.p.name, file)).at(1);
              s.want += s.prefix + file + " differs from line 2, column " +
-                       std::to_string(line_2.size() + 1) + ": it ends in " + own +
-                       ", where line 1 ends in " + other + line_end();
+                       std::to_string(line_2.size() + 1) + ": it ends in " + shown_end(true) +
+                       ", where " + (file == s.first ? "line 1" : s.prefix_path + s.first) +
+                       " ends in " + shown_end(false) + line_end();
          }
      }},
+    // One file of the set, or the first, with the other end throughout, as
+    // a pattern in .gitattributes that matches only some files leaves it.
+    {"one_file_with_the_other_line_end", 1,
+     [](set_up &s) {
+         s.store(s.last, other_ends(expected(s.p.name, s.last), false));
+         s.want = s.prefix + s.last + " differs from line 1, column " +
+                  std::to_string(lines_in(expected(s.p.name, s.last)).at(0).size() + 1) +
+                  ": it ends in " + shown_end(false) + ", where " + s.prefix_path + s.first +
+                  " ends in " + shown_end(true) + line_end();
+     },
+     several_files},
+    {"first_file_with_the_other_line_end", 1,
+     [](set_up &s) {
+         s.store(s.first, other_ends(s.text, false));
+         for (const std::string &file : s.p.files)
+             if (file != s.first)
+                 s.want += s.prefix + file + " differs from line 1, column " +
+                           std::to_string(lines_in(expected(s.p.name, file)).at(0).size() + 1) +
+                           ": it ends in " + shown_end(true) + ", where " + s.prefix_path +
+                           s.first + " ends in " + shown_end(false) + line_end();
+     },
+     several_files},
     {"digit_changed", 1, digit},
     {"char_added_at_line_end", 1,
      [](set_up &s) {
@@ -207,7 +237,7 @@ const check_case check_cases[] = {
      [](set_up &s) {
          fs::remove(s.board / s.last);
          fs::create_directory(s.board / s.last);
-         s.want = s.prefix + s.last + " is not a regular file" + line_end();
+         s.want = s.prefix + s.last + " is a directory" + line_end();
      }},
     {"link_to_a_device", 1,
      [](set_up &s) {
@@ -245,7 +275,7 @@ const check_case check_cases[] = {
          fs::resize_file(s.board / s.first, std::uintmax_t(4) << 30);
          std::string zeros;
          for (int i = 0; i < 24; i++)
-             zeros += "\\000";
+             zeros += "\\x00";
          s.want = s.prefix + s.first + " differs from line " + std::to_string(s.lines.size() + 1) +
                   ", column 1: expected the end of the file, found an extra line \"" + zeros +
                   "...\"" + line_end();
@@ -304,6 +334,7 @@ TEST_P(Check, SaysWhatDiffersAndWritesNothing) {
              first,
              p.files.back(),
              std::string(p.name) + ": board" + (windows() ? "\\" : "/"),
+             std::string("board") + (windows() ? "\\" : "/"),
              text,
              lines_in(text),
              std::string(p.name) == "scrivlet",
@@ -494,12 +525,14 @@ const struct {
     {"zero_width_space", 2, "10 3" + zwsp + "{end}",
      R"(line 2, column 5: expected "10 3", found "10 3\xE2\x80\x8B")"},
     {"nul", 3, "15" + std::string(1, '\0') + "18{end}",
-     R"(line 3, column 3: expected "15 18", found "15\00018")"},
-    // A ^Z, which a Windows reader in text mode would take for the end.
-    {"ctrl_z", 3,
+     R"(line 3, column 3: expected "15 18", found "15\x0018")"},
+    // A ^Z, which a Windows reader in text mode would take for the end:
+    // shown as every other byte is, so that no digit after it joins it.
+    {"ctrl_z", 1,
      "\x1a"
-     "15 18{end}",
-     R"(line 3, column 1: expected "15 18", found "\03215 18")"},
+     "30 30 72{end}",
+     R"(line 1, column 1: expected "30 30 72", found "\x1A30 30 72")"},
+    {"tab", 3, "15\t18{end}", R"(line 3, column 3: expected "15 18", found "15\t18")"},
     {"non_ascii_past_the_cut", 2, "10 3" + repeated("\xC3\xA9", 20) + "{end}",
      R"(line 2, column 5: expected "10 3", found "10 3\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9...")"},
     // The first and the last byte of a line.
@@ -829,6 +862,50 @@ TEST_P(CheckEach, SmallPipesAreEnough) {
         EXPECT_EQ(r.status, kind == set_kind::right ? 0 : 1) << r.err;
         EXPECT_EQ(r.err, want);
     }
+}
+
+// One thread drains every file of a run. Under the tightest limit on its
+// user's threads that lets a check start, a check of a right set passes
+// every time, whatever the system still counts of a thread that ended;
+// one below it, the check says so once, before any file. The user is one
+// of the test's own, whom no other process counts.
+TEST_P(CheckEach, OneThreadForTheRunUnderAThreadLimit) {
+    const program &p = GetParam();
+    if (!setting("TESTSET_LAUNCHER", "").empty() || windows())
+        GTEST_SKIP() << "the limit is set on this build's own programs";
+    if (geteuid() != 0) {
+        if (!setting("CI", "").empty())
+            FAIL() << "a user of the test's own needs root, and CI must run this test";
+        GTEST_SKIP() << "a user of the test's own needs root: the thread limit is not tested";
+    }
+    const uid_t user = 100000 + static_cast<uid_t>(getpid());
+    const auto check = [&](rlim_t limit, set_kind kind) {
+        scratch where;
+        const fs::path program = runnable_by_anyone(program_path(p.name), where);
+        fs::permissions(where.work(), static_cast<fs::perms>(0755));
+        store_set(p, where, kind);
+        return child(program, where, {"--check", "board"},
+                     [user, limit] {
+                         struct rlimit threads = {limit, limit};
+                         if (setrlimit(RLIMIT_NPROC, &threads) != 0)
+                             _exit(125);
+                         drop_to(user);
+                     })
+            .wait();
+    };
+    rlim_t tightest = 1;
+    while (tightest < 16 && check(tightest, set_kind::right).status != 0)
+        tightest++;
+    ASSERT_LT(tightest, 16u) << "no check passed under a limit of 15 threads";
+    ASSERT_GT(tightest, 1u) << "a check started with no thread to spare";
+    for (int i = 0; i < 20; i++) {
+        const run_result r = check(tightest, set_kind::right);
+        EXPECT_EQ(r.status, 0) << "run " << i << " under " << tightest << ": " << r.err;
+    }
+    const run_result r = check(tightest - 1, set_kind::wrong);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, std::string(p.name) + ": cannot start the check: " + std::strerror(EAGAIN) +
+                         line_end());
 }
 
 INSTANTIATE_TEST_SUITE_P(All, CheckEach, testing::ValuesIn(programs), name_of);

@@ -197,7 +197,8 @@ TEST(Windows, CtrlCIgnoredByTheCallerStaysIgnored) {
 }
 
 // Ctrl-C where another program holds the temporary file without delete
-// sharing: it cannot be removed, and one line names it.
+// sharing, while the rename waits: it cannot be removed, and one line
+// names it.
 TEST(Windows, CtrlCWhereTheFileCannotBeRemovedSaysSo) {
     NEED_WINDOWS();
     NEED_SCRIPT();
@@ -205,7 +206,8 @@ TEST(Windows, CtrlCWhereTheFileCannotBeRemovedSaysSo) {
     fs::create_directory(where.work() / "board");
     std::ofstream(where.work() / "board" / "6.in") << "other content\n";
     const console_run r = on_a_console(
-        where, {"--when", "board\\" + temporary("6.in"), "--hold-found"}, "latticor", {"board"});
+        where, {"--hold", "board\\6.in", "--when", "board\\" + temporary("6.in"), "--hold-found"},
+        "latticor", {"board"});
     EXPECT_EQ(r.status, control_c_exit);
     std::set<std::string> names = names_in(where.work() / "board");
     ASSERT_EQ(names.size(), 2u) << r.err;

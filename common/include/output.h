@@ -53,20 +53,23 @@ class output {
 
   private:
     void begin(const char *name);
-    int open_file(const char *name, int &mode);
+    int open_file(const char *name, int &mode, bool &as_it_is);
     void finish();
     std::string in_folder(const std::string &path) const;
-    [[noreturn]] void fail(const char *name, int err);
+    // Ends the run: one line, "program: what: why".
+    [[noreturn]] void fail(const char *what, const char *why);
+    // The current file cannot be written, or checked: errno says why.
+    [[noreturn]] void fail_file();
     void abandon();
 
     const char *program_;
     arguments args_;
     const char *name_ = nullptr; // the current test name, or null
     std::string shown_;          // as the reports show it
+    std::string cannot_;         // what a report of it says: "cannot write board/6.in"
     std::unique_ptr<standard_output> out_;
     std::unique_ptr<tempfile> temp_;
     std::unique_ptr<comparison> check_; // with --check, in place of writing
-    bool to_stdout_ = false;            // the current file goes to the caller's standard output
 };
 
 } // namespace testset

@@ -1,6 +1,7 @@
 // A check: what this run makes of a file, drained from the pipe that
 // standard output is sent to, and how the stored file differs from it.
 #include "check.h"
+#include "report.h"
 #include "shown.h"
 #include "sys.h"
 
@@ -12,9 +13,15 @@ namespace testset {
 
 capture::~capture() {
     // Abandoned: the writing end has gone with standard output, and the
-    // drainer ends with the pipe.
-    if (draining_)
-        sys::join_thread(drainer_);
+    // job ends with the pipe.
+    if (drainer_.state != nullptr)
+        sys::end_worker(drainer_);
+    if (reader_ >= 0)
+        sys::close_quietly(reader_);
+}
+
+int capture::start() {
+    return sys::start_worker(drainer_, drain, this);
 }
 
 int capture::begin() {
@@ -36,15 +43,7 @@ int capture::begin() {
         errno = err;
         return -1;
     }
-    if (sys::start_thread(drainer_, drain, this) != 0) {
-        const int err = errno;
-        sys::close_quietly(reader_);
-        sys::close_quietly(writer);
-        reader_ = -1;
-        errno = err;
-        return -1;
-    }
-    draining_ = true;
+    sys::give_job(drainer_);
     return writer;
 }
 
@@ -58,8 +57,7 @@ void capture::drain(void *self) {
 }
 
 int capture::end(std::string &made) {
-    sys::join_thread(drainer_);
-    draining_ = false;
+    sys::await_job(drainer_);
     sys::close_quietly(reader_);
     reader_ = -1;
     if (err_ != 0) {
@@ -123,19 +121,19 @@ class stored_text {
 };
 
 // A line of a file in double quotes, with a quote and a backslash
-// escaped, a control character as C writes it, and every byte beyond
-// ASCII as \xHH: the files are ASCII, so any such byte is a difference,
-// and one that a terminal would show as nothing (a byte order mark, a
-// no-break space) must show.
+// escaped, a tab and a carriage return as C writes them, and every other
+// byte that is not printable ASCII as \xHH, one way for all: the files
+// are ASCII, so any such byte is a difference, and one that a terminal
+// would show as nothing (a byte order mark, a no-break space) must show.
 std::string quoted_line(std::string_view text) {
     static const char hex[] = "0123456789ABCDEF";
     std::string out = "\"";
     for (const char ch : text) {
         const unsigned char c = static_cast<unsigned char>(ch);
-        if (c >= 0x80)
-            out += std::string("\\x") + hex[c >> 4] + hex[c & 15];
-        else if (c < 0x20 || c == 0x7f)
+        if (c == '\t' || c == '\r')
             out += c_escape(c);
+        else if (c < 0x20 || c >= 0x7f)
+            out += std::string("\\x") + hex[c >> 4] + hex[c & 15];
         else
             out += std::string(c == '"' || c == '\\' ? "\\" : "") + ch;
     }
@@ -158,16 +156,16 @@ std::string as_reported(const line &l, std::size_t start) {
     return l.end == line::unended ? text + " without a line end" : text;
 }
 
-std::string line_end(const line &l) {
-    return l.end == line::crlf ? "\"\\r\\n\"" : "\"\\n\"";
+std::string line_end(bool crlf) {
+    return crlf ? "\"\\r\\n\"" : "\"\\n\"";
 }
 
 } // namespace
 
-int difference(std::string_view made, int fd, std::string &how) {
+int difference(std::string_view made, int fd, const char *shown, set_line_end &ends,
+               std::string &how) {
     stored_text stored(fd);
     std::size_t a = 0, b = 0;
-    line first{line::none, {}};
     for (std::size_t number = 1;; number++) {
         const line want = next_line(made, a);
         // Enough to hold the line as made, ended either way, and what a
@@ -175,8 +173,9 @@ int difference(std::string_view made, int fd, std::string &how) {
         line got;
         if (stored.line_at(b, want.text.size() + width + 2, got) != 0)
             return -1;
-        if (number == 1)
-            first = got;
+        const bool ended = got.end == line::lf || got.end == line::crlf;
+        if (number == 1 && ended && !ends.decided)
+            ends = {true, got.end == line::crlf, shown};
         const std::string at = "differs from line " + std::to_string(number) + ", column ";
         if (want.end == line::none && got.end == line::none) {
             how.clear();
@@ -187,8 +186,7 @@ int difference(std::string_view made, int fd, std::string &how) {
                   (want.end == line::none ? "an extra line " : "") + as_reported(got, 0);
             return 0;
         }
-        const bool ended = got.end == line::lf || got.end == line::crlf;
-        if (want.text == got.text && ended && got.end == first.end) {
+        if (want.text == got.text && ended && (got.end == line::crlf) == ends.crlf) {
             a += length(want);
             b += length(got);
             continue;
@@ -199,8 +197,9 @@ int difference(std::string_view made, int fd, std::string &how) {
             want.text.begin());
         const std::string column = std::to_string(from + 1);
         if (want.text == got.text && ended) {
-            how = at + column + ": it ends in " + line_end(got) + ", where line 1 ends in " +
-                  line_end(first);
+            const std::string where = ends.by == shown ? "line 1" : ends.by;
+            how = at + column + ": it ends in " + line_end(got.end == line::crlf) + ", where " +
+                  where + " ends in " + line_end(ends.crlf);
             return 0;
         }
         // Both cut alike, around the first byte that differs, so that a
@@ -227,24 +226,28 @@ int comparison::end(const char *name, const char *shown) {
     int fd = -1;
     int got = sys::open_stored(name, fd, link);
     if (got == 0) {
-        got = difference(made, fd, how);
+        got = difference(made, fd, shown, ends_, how);
         const int err = errno;
         sys::close_quietly(fd);
         errno = err;
     }
     if (got < 0 && errno == ENOENT) {
         // A link that leads nowhere is there for ls: say where it leads.
-        const std::string to = link.empty() ? "" : ": it links to " + testset::shown(link, true);
-        sys::say({program_, ": ", shown, " is missing", to.c_str(), "\n"});
+        const std::string to = "it links to " + testset::shown(link, true);
+        report(program_, (std::string(shown) + " is missing").c_str(),
+               link.empty() ? nullptr : to.c_str());
         differs_ = true;
     } else if (got < 0) {
-        sys::say({program_, ": cannot read ", shown, ": ", std::strerror(errno), "\n"});
+        const int err = errno;
+        report(program_, (std::string("cannot read ") + shown).c_str(), std::strerror(err));
         unread_ = true;
-    } else if (got == 1) {
-        sys::say({program_, ": ", shown, " is not a regular file\n"});
+    } else if (got > 0) {
+        report(program_,
+               (std::string(shown) + (got == 2 ? " is a directory" : " is not a regular file"))
+                   .c_str());
         differs_ = true;
     } else if (!how.empty()) {
-        sys::say({program_, ": ", shown, " ", how.c_str(), "\n"});
+        report(program_, (std::string(shown) + " " + how).c_str());
         differs_ = true;
     }
     return 0;

@@ -11,8 +11,9 @@
 namespace testset {
 
 // What the program writes to standard output while a file is made: a pipe
-// that a thread of its own drains as it fills, so that no write waits for
-// a reader or fails for want of room, whatever the system gives a pipe.
+// of the file's own, that one thread of the run's own drains as it fills,
+// so that no write waits for a reader or fails for want of room, whatever
+// the system gives a pipe.
 class capture {
   public:
     capture() = default;
@@ -20,8 +21,12 @@ class capture {
     capture(const capture &) = delete;
     capture &operator=(const capture &) = delete;
 
-    // Starts draining a new pipe; returns its writing end for standard
-    // output, or -1 with errno.
+    // Starts the thread that drains each file's pipe, once for the run:
+    // -1 with errno where it cannot be started.
+    int start();
+
+    // A new pipe, handed to the thread; returns its writing end for
+    // standard output, or -1 with errno.
     int begin();
 
     // Once every writing end is closed: all that came through, or -1 with
@@ -31,11 +36,18 @@ class capture {
   private:
     static void drain(void *self);
 
-    int reader_ = -1;
-    sys::thread drainer_;
-    bool draining_ = false;
+    sys::worker drainer_;
+    int reader_ = -1; // the pipe being drained, or -1
     std::string bytes_;
     int err_ = 0; // why the read stopped early, or 0
+};
+
+// The line end that every line of a stored set ends in: the first line of
+// the set decides, that of its first file that has one.
+struct set_line_end {
+    bool decided = false;
+    bool crlf = false;
+    std::string by; // the file whose first line decided, as the reports show it
 };
 
 // A check of a stored set, beside the writing of one: each file that this
@@ -44,6 +56,9 @@ class capture {
 class comparison {
   public:
     explicit comparison(const char *program) : program_(program) {}
+
+    // Before the first file: -1 with errno where the check cannot be made.
+    int start() { return made_.start(); }
 
     // The descriptor that standard output is to write the next file into,
     // or -1 with errno.
@@ -62,16 +77,20 @@ class comparison {
   private:
     const char *program_;
     capture made_;
+    set_line_end ends_;
     bool differs_ = false; // a stored file was not this run's
     bool unread_ = false;  // a stored file could not be read
 };
 
-// How the stored file open on fd differs from made: "differs from line 3,
-// column 1: expected "15 18", found "25 18"", each side cut alike around
-// the first byte that differs, every byte that is not printable ASCII
-// escaped; or empty where the file holds made's lines, each of them ended
-// as its first line is, in \n or \r\n. The file is read no further than
-// that needs. Returns -1 with errno where it cannot be read.
-int difference(std::string_view made, int fd, std::string &how);
+// How the stored file open on fd, which the reports show as shown,
+// differs from made: "differs from line 3, column 1: expected "15 18",
+// found "25 18"", each side cut alike around the first byte that differs,
+// every byte that is not printable ASCII escaped; or empty where the file
+// holds made's lines, each of them ended as ends says, in \n or \r\n.
+// Where ends is not decided yet, the file's first line decides it. The
+// file is read no further than that needs. Returns -1 with errno where it
+// cannot be read.
+int difference(std::string_view made, int fd, const char *shown, set_line_end &ends,
+               std::string &how);
 
 } // namespace testset

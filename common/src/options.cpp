@@ -1,4 +1,5 @@
 #include "options.h"
+#include "report.h"
 #include "shown.h"
 #include "sys.h"
 #include "tempfile.h"
@@ -15,16 +16,17 @@ static const char usage[] = " [-h | --help | --version] [--check] [--] [folder]\
 // Ends the program once the answer is out, or reports that it is not.
 [[noreturn]] static void answered(const char *program) {
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        sys::say({program, ": cannot write standard output: ",
-                  errno != 0 ? std::strerror(errno) : "write error", "\n"});
+        report(program, "cannot write standard output",
+               errno != 0 ? std::strerror(errno) : "write error");
         std::exit(1);
     }
     std::exit(0);
 }
 
 [[noreturn]] static void misused(const char *program, const char *what, const char *arg) {
-    sys::say({program, ": ", what, " ", shown(arg, true).c_str(), "\n"});
-    sys::say({"usage: ", program, usage});
+    report(program, (std::string(what) + " " + shown(arg, true)).c_str());
+    const char *const line[] = {"usage: ", program, usage};
+    sys::say(line);
     std::exit(2);
 }
 
@@ -91,8 +93,10 @@ arguments take_arguments(const char *program, int argc, char **argv, const char 
     // Exactly as if the program were run there. A check that cannot get
     // there could not be made, which is not a difference.
     if (args.folder != nullptr && sys::enter(args.folder) != 0) {
-        sys::say({program, ": cannot ", args.check ? "check " : "write into ",
-                  shown(args.folder).c_str(), ": ", std::strerror(errno), "\n"});
+        const int err = errno;
+        report(program,
+               ((args.check ? "cannot check " : "cannot write into ") + shown(args.folder)).c_str(),
+               std::strerror(err));
         std::exit(args.check ? 2 : 1);
     }
     return args;

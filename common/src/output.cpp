@@ -6,6 +6,7 @@
 // tempfile.h, and the check in check.h.
 #include "output.h"
 #include "check.h"
+#include "report.h"
 #include "shown.h"
 #include "sys.h"
 #include "tempfile.h"
@@ -69,6 +70,9 @@ class standard_output {
         return failed || std::ferror(stdout) ? -1 : 0;
     }
 
+    // Whether descriptor 1 is the current file's, not the caller's.
+    bool on_file() const { return on_file_; }
+
     // The file's descriptor closed, with what the close reports (some file
     // systems, NFS or FUSE, report a failed write only there; a check's
     // pipe ends there), and the caller's standard output back.
@@ -100,7 +104,9 @@ output::output(const char *program, const arguments &args, std::ostream *stream)
     the_output = this;
     // Any allocation, the program's or ours, ends the run here when memory
     // runs out, with its temporary file removed.
-    std::set_new_handler([] { the_output->fail(nullptr, ENOMEM); });
+    std::set_new_handler([] { the_output->fail("out of memory", nullptr); });
+    if (check_ && check_->start() != 0)
+        fail("cannot start the check", std::strerror(errno));
 }
 
 output::~output() {
@@ -141,32 +147,35 @@ std::string output::in_folder(const std::string &path) const {
 void output::begin(const char *name) {
     name_ = name;
     shown_ = shown(in_folder(name));
+    cannot_ = (check_ ? "cannot check " : "cannot write ") + shown_;
     int mode = -1;
-    to_stdout_ = false;
-    const int fd = check_ ? check_->begin() : open_file(name, mode);
+    bool as_it_is = false;
+    const int fd = check_ ? check_->begin() : open_file(name, mode, as_it_is);
     if (fd < 0)
-        fail(name, errno);
+        fail_file();
     // Written where it stands: the caller's standard output, as it is.
-    if (to_stdout_)
+    if (as_it_is)
         return;
     if (out_->put(fd) != 0)
-        fail(name, errno);
+        fail_file();
     if (mode >= 0 && sys::set_mode(mode) != 0)
-        fail(name, errno);
+        fail_file();
 }
 
 // The descriptor that name's bytes go through: a temporary file beside the
 // file its links end in, or what stands there, written in place. A regular
 // file that has come to stand there since the look is looked at again, so
 // that it is never written in place. mode: the permission bits a replaced
-// file's temporary file is to get.
-int output::open_file(const char *name, int &mode) {
+// file's temporary file is to get; as_it_is: the name leads to the
+// caller's standard output, which is written as it is, and no descriptor
+// is given.
+int output::open_file(const char *name, int &mode, bool &as_it_is) {
     for (int tries = 1;; tries++) {
         sys::place where;
         if (sys::look_up(name, where) != 0)
             return -1;
         if (where.how == sys::place::to_stdout) {
-            to_stdout_ = true;
+            as_it_is = true;
             return 1;
         }
         if (where.how != sys::place::in_place) {
@@ -193,13 +202,13 @@ void output::finish() {
     if (name_ == nullptr)
         return;
     if (out_->flush() != 0)
-        fail(name_, errno);
-    if (!to_stdout_ && out_->give_back() != 0)
-        fail(name_, errno);
+        fail_file();
+    if (out_->on_file() && out_->give_back() != 0)
+        fail_file();
     if (check_ && check_->end(name_, shown_.c_str()) != 0)
-        fail(name_, errno);
-    if (!check_ && !to_stdout_ && temp_->commit() != 0)
-        fail(name_, errno);
+        fail_file();
+    if (!check_ && temp_->commit() != 0)
+        fail_file();
     name_ = nullptr;
 }
 
@@ -213,22 +222,17 @@ void output::abandon() {
 
 // The one place where a run ends early. The temporary file goes first, so
 // that a report that cannot be written (standard error a closed pipe, say)
-// loses nothing; one that stays is said. A null name: memory ran out.
-// Nothing here allocates: the names are shown as begin() and the temporary
-// file made them.
-void output::fail(const char *name, int err) {
+// loses nothing; one that stays is said. Nothing here allocates: the
+// names are shown as begin() and the temporary file made them.
+void output::fail(const char *what, const char *why) {
     abandon();
-    const char *left = temp_->left();
-    const char *sep = left != nullptr ? " " : "";
-    if (left == nullptr)
-        left = "";
-    if (name != nullptr)
-        sys::say({program_, ": cannot ", check_ ? "check " : "write ", shown_.c_str(), ": ",
-                  reason(err), sep, left, "\n"});
-    else
-        sys::say({program_, ": out of memory", sep, left, "\n"});
+    report(program_, what, why, temp_->left());
     // A check that cannot be made is trouble, not a difference.
     std::exit(check_ ? 2 : 1);
+}
+
+void output::fail_file() {
+    fail(cannot_.c_str(), reason(errno));
 }
 
 } // namespace testset

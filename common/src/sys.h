@@ -7,7 +7,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
 #include <string>
 
 namespace testset::sys {
@@ -25,10 +24,17 @@ bool is_drive(const std::string &folder);
 // arrives whole. POSIX: argv as it is.
 void take_utf8(int &argc, char **&argv);
 
-// Writes one line, made of pieces, to standard error at once; it
+// Writes one line, made of count pieces, to standard error at once; it
 // allocates nothing. Windows: to a console through its wide output, so
 // that UTF-8 shows right there, elsewhere as UTF-8.
-void say(std::initializer_list<const char *> pieces);
+void say_pieces(const char *const *pieces, std::size_t count);
+
+// The same, with at most 16 pieces, as many as one call of the system
+// writes here.
+template <std::size_t count> void say(const char *const (&pieces)[count]) {
+    static_assert(count <= 16, "a line is said in at most 16 pieces");
+    say_pieces(pieces, count);
+}
 
 // What ends a run from outside runs first() before the run ends: on POSIX
 // the ending signals, on a signal's handler; on Windows the console's
@@ -137,13 +143,22 @@ int make_pipe(int ends[2]);
 // where it moves it, and gives -1 with errno where it cannot.
 int above_standard(int fd);
 
-// A thread that runs run(arg), and its end awaited: the check's drainer.
-// Returns -1 with errno where it cannot be started.
-struct thread {
-    std::uintptr_t id = 0;
+// A thread, started once, that does a job each time it is given one: the
+// check's drainer, one for the whole run. Its state is the platform's.
+struct worker {
+    void *state = nullptr;
 };
-int start_thread(thread &t, void (*run)(void *), void *arg);
-void join_thread(thread &t);
+
+// Starts it, to run job(arg) each time; -1 with errno where it cannot be
+// started.
+int start_worker(worker &w, void (*job)(void *), void *arg);
+
+// Has it do the job once more, and waits until it has done it.
+void give_job(worker &w);
+void await_job(worker &w);
+
+// Ends it, once the job it was given is done, and lets go of it.
+void end_worker(worker &w);
 
 // Standard output as the caller gave it, kept aside from the start, so
 // that descriptor 1 is the caller's again between files and after the
@@ -167,9 +182,10 @@ int close_stdout();
 
 // Opens name, through its links, to read it as a reader of a stored file
 // would, above the standard descriptors. Returns 1, having opened nothing,
-// where name is not a regular file, so that a pipe cannot block the read;
-// -1 with ENOENT where nothing is there, with link set to the text of a
-// link that stands there and leads nowhere. Windows: a link is the file.
+// where name is not a regular file, so that a pipe cannot block the read,
+// and 2 where it is a directory; -1 with ENOENT where nothing is there,
+// with link set to the text of a link that stands there and leads nowhere.
+// Windows: a link is the file.
 int open_stored(const char *name, int &fd, std::string &link);
 
 // Appends at most most bytes read from fd to bytes, read straight into

@@ -1,4 +1,5 @@
 #include "tempfile.h"
+#include "report.h"
 #include "shown.h"
 
 #include <atomic>
@@ -21,8 +22,10 @@ static_assert(std::atomic<const sys::record *>::is_always_lock_free,
 // allocates nor takes a lock.
 static void remove_pending() {
     if (const sys::record *r = pending.load())
-        if (sys::remove_temp(*r) != 0)
-            sys::say({r->said.c_str()});
+        if (sys::remove_temp(*r) != 0) {
+            const char *const line[] = {r->said.c_str()};
+            sys::say(line);
+        }
 }
 
 void catch_ending() {
@@ -75,8 +78,9 @@ int tempfile::create(sys::place &where, const std::string &dir, const std::strin
         record_.name = attempt == 0 ? stem : stem + "." + std::to_string(attempt);
         const std::string name = testset::shown(dir + record_.name);
         left_ = "(" + name + " is left)";
-        record_.said = std::string(program_) + ": cannot write " + shown + ": ended by a signal " +
-                       left_ + "\n";
+        record_.said = report_line(program_, ("cannot write " + shown).c_str(), "ended by a signal",
+                                   left_.c_str())
+                           .text();
         int fd;
         {
             ending_held held;

@@ -3,7 +3,6 @@
 #include "unix.h"
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
@@ -23,39 +22,83 @@ int make_pipe(int ends[2]) {
 
 namespace {
 
-struct start {
-    void (*run)(void *);
+struct work {
+    pthread_t id;
+    pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t changed = PTHREAD_COND_INITIALIZER;
+    void (*job)(void *);
     void *arg;
+    bool given = false, done = false, ending = false;
 };
 
-// The thread's own copy of what to run, read once it runs.
-extern "C" void *started(void *p) {
-    const start s = *static_cast<start *>(p);
-    delete static_cast<start *>(p);
-    s.run(s.arg);
+// The job each time it is given, until the worker is ended.
+extern "C" void *working(void *p) {
+    work &w = *static_cast<work *>(p);
+    pthread_mutex_lock(&w.lock);
+    for (;;) {
+        while (!w.given && !w.ending)
+            pthread_cond_wait(&w.changed, &w.lock);
+        if (!w.given)
+            break;
+        w.given = false;
+        pthread_mutex_unlock(&w.lock);
+        w.job(w.arg);
+        pthread_mutex_lock(&w.lock);
+        w.done = true;
+        pthread_cond_broadcast(&w.changed);
+    }
+    pthread_mutex_unlock(&w.lock);
     return nullptr;
 }
 
 } // namespace
 
-int start_thread(thread &t, void (*run)(void *), void *arg) {
-    static_assert(sizeof(pthread_t) <= sizeof t.id, "a thread's id fits");
-    start *given = new start{run, arg};
-    pthread_t id;
-    const int err = pthread_create(&id, nullptr, started, given);
+int start_worker(worker &w, void (*job)(void *), void *arg) {
+    work *given = new work;
+    given->job = job;
+    given->arg = arg;
+    const int err = pthread_create(&given->id, nullptr, working, given);
     if (err != 0) {
         delete given;
         errno = err;
         return -1;
     }
-    std::memcpy(&t.id, &id, sizeof id);
+    w.state = given;
     return 0;
 }
 
-void join_thread(thread &t) {
-    pthread_t id;
-    std::memcpy(&id, &t.id, sizeof id);
-    pthread_join(id, nullptr);
+void give_job(worker &w) {
+    work &state = *static_cast<work *>(w.state);
+    pthread_mutex_lock(&state.lock);
+    state.given = true;
+    state.done = false;
+    pthread_cond_broadcast(&state.changed);
+    pthread_mutex_unlock(&state.lock);
+}
+
+void await_job(worker &w) {
+    work &state = *static_cast<work *>(w.state);
+    pthread_mutex_lock(&state.lock);
+    while (!state.done)
+        pthread_cond_wait(&state.changed, &state.lock);
+    pthread_mutex_unlock(&state.lock);
+}
+
+void end_worker(worker &w) {
+    work *state = static_cast<work *>(w.state);
+    pthread_mutex_lock(&state->lock);
+    state->ending = true;
+    pthread_cond_broadcast(&state->changed);
+    pthread_mutex_unlock(&state->lock);
+    pthread_join(state->id, nullptr);
+    delete state;
+    w.state = nullptr;
+}
+
+// What open_stored() gives for what stands at a name that is not a
+// regular file, or 0 for one that is.
+static int not_regular(const struct stat &st) {
+    return S_ISREG(st.st_mode) ? 0 : S_ISDIR(st.st_mode) ? 2 : 1;
 }
 
 int open_stored(const char *name, int &fd, std::string &link) {
@@ -70,13 +113,13 @@ int open_stored(const char *name, int &fd, std::string &link) {
         errno = err;
         return -1;
     }
-    if (!S_ISREG(st.st_mode))
-        return 1;
+    if (not_regular(st) != 0)
+        return not_regular(st);
     // Without blocking, and looked at again: a pipe may stand there by now.
     fd = above_standard(open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (fd < 0)
         return -1;
-    const int r = fstat(fd, &st) != 0 ? -1 : !S_ISREG(st.st_mode) ? 1 : 0;
+    const int r = fstat(fd, &st) != 0 ? -1 : not_regular(st);
     if (r != 0) {
         const int err = errno;
         close(fd);

@@ -17,12 +17,11 @@ bool is_drive(const std::string &) {
 
 void take_utf8(int &, char **&) {}
 
-void say(std::initializer_list<const char *> pieces) {
+void say_pieces(const char *const *pieces, std::size_t count) {
     iovec parts[16];
     int n = 0;
-    for (const char *piece : pieces)
-        if (n < 16)
-            parts[n++] = {const_cast<char *>(piece), std::strlen(piece)};
+    for (std::size_t i = 0; i < count && i < 16; i++)
+        parts[n++] = {const_cast<char *>(pieces[i]), std::strlen(pieces[i])};
     // One call, so that a line is not torn by another writer; a short
     // write goes on where it stopped.
     for (int at = 0; at < n;) {

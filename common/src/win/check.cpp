@@ -22,36 +22,79 @@ int make_pipe(int ends[2]) {
 
 namespace {
 
-struct start {
-    void (*run)(void *);
+struct work {
+    HANDLE id;
+    SRWLOCK lock = SRWLOCK_INIT;
+    CONDITION_VARIABLE changed = CONDITION_VARIABLE_INIT;
+    void (*job)(void *);
     void *arg;
+    bool given = false, done = false, ending = false;
 };
 
-unsigned __stdcall started(void *p) {
-    const start s = *static_cast<start *>(p);
-    delete static_cast<start *>(p);
-    s.run(s.arg);
+// The job each time it is given, until the worker is ended.
+unsigned __stdcall working(void *p) {
+    work &w = *static_cast<work *>(p);
+    AcquireSRWLockExclusive(&w.lock);
+    for (;;) {
+        while (!w.given && !w.ending)
+            SleepConditionVariableSRW(&w.changed, &w.lock, INFINITE, 0);
+        if (!w.given)
+            break;
+        w.given = false;
+        ReleaseSRWLockExclusive(&w.lock);
+        w.job(w.arg);
+        AcquireSRWLockExclusive(&w.lock);
+        w.done = true;
+        WakeAllConditionVariable(&w.changed);
+    }
+    ReleaseSRWLockExclusive(&w.lock);
     return 0;
 }
 
 } // namespace
 
 // Through the C runtime, so that the thread may use it.
-int start_thread(thread &t, void (*run)(void *), void *arg) {
-    start *given = new start{run, arg};
-    const std::uintptr_t h = _beginthreadex(nullptr, 0, started, given, 0, nullptr);
+int start_worker(worker &w, void (*job)(void *), void *arg) {
+    work *given = new work;
+    given->job = job;
+    given->arg = arg;
+    const std::uintptr_t h = _beginthreadex(nullptr, 0, working, given, 0, nullptr);
     if (h == 0) {
         delete given;
         return -1;
     }
-    t.id = h;
+    given->id = reinterpret_cast<HANDLE>(h);
+    w.state = given;
     return 0;
 }
 
-void join_thread(thread &t) {
-    const HANDLE h = reinterpret_cast<HANDLE>(t.id);
-    WaitForSingleObject(h, INFINITE);
-    CloseHandle(h);
+void give_job(worker &w) {
+    work &state = *static_cast<work *>(w.state);
+    AcquireSRWLockExclusive(&state.lock);
+    state.given = true;
+    state.done = false;
+    WakeAllConditionVariable(&state.changed);
+    ReleaseSRWLockExclusive(&state.lock);
+}
+
+void await_job(worker &w) {
+    work &state = *static_cast<work *>(w.state);
+    AcquireSRWLockExclusive(&state.lock);
+    while (!state.done)
+        SleepConditionVariableSRW(&state.changed, &state.lock, INFINITE, 0);
+    ReleaseSRWLockExclusive(&state.lock);
+}
+
+void end_worker(worker &w) {
+    work *state = static_cast<work *>(w.state);
+    AcquireSRWLockExclusive(&state->lock);
+    state->ending = true;
+    WakeAllConditionVariable(&state->changed);
+    ReleaseSRWLockExclusive(&state->lock);
+    WaitForSingleObject(state->id, INFINITE);
+    CloseHandle(state->id);
+    delete state;
+    w.state = nullptr;
 }
 
 long read_some(int fd, std::string &bytes, std::size_t most) {
@@ -73,7 +116,7 @@ int open_stored(const char *name, int &fd, std::string &) {
     if (_wstat(path.c_str(), &st) != 0)
         return hidden_device(name) ? 1 : -1;
     if ((st.st_mode & _S_IFMT) != _S_IFREG)
-        return 1;
+        return (st.st_mode & _S_IFMT) == _S_IFDIR ? 2 : 1;
     fd = above_standard(_wopen(path.c_str(), _O_RDONLY | _O_BINARY));
     return fd < 0 ? -1 : 0;
 }

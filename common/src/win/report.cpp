@@ -42,12 +42,13 @@ void take_utf8(int &argc, char **&argv) {
 // the out-of-memory handler allocates nothing, and a console event's
 // thread may say a line while the main thread does; only a longer one
 // takes memory.
-void say(std::initializer_list<const char *> pieces) {
+void say_pieces(const char *const *pieces, std::size_t count) {
     char buf[16384];
     wchar_t wbuf[16384];
     std::size_t len = 0;
     std::string longer;
-    for (const char *piece : pieces) {
+    for (std::size_t i = 0; i < count; i++) {
+        const char *piece = pieces[i];
         const std::size_t n = std::strlen(piece);
         if (longer.empty() && len + n <= sizeof buf) {
             std::memcpy(buf + len, piece, n);
