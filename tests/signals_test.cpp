@@ -168,7 +168,7 @@ TEST(Signals, TracedBeforeTheFirstTemporaryFileEndTheRun) {
         args.insert(args.end(), {"--", "unshare", "-pf", "--", program_path(p.name).string()});
         if (!fifo)
             args.push_back("board");
-        child c(strace_path(), where, args, as_a_user);
+        child c(tool, strace_path(), where, args, as_a_user);
         // A run that lost the signal waits for a reader for ever: one comes
         // after a while, or at once when the run has ended.
         std::mutex m;

@@ -239,7 +239,7 @@ run_result acting_on(const scratch &where, const std::vector<std::string> &args,
 run_result acting_on(const scratch &where, const std::vector<std::string> &args,
                      const fs::path &trace, const std::function<bool(const std::string &)> &entered,
                      const std::function<void()> &act, bool &acted) {
-    child c(strace_path(), where, args, as_a_user);
+    child c(tool, strace_path(), where, args, as_a_user);
     acted = false;
     for (int i = 0; i < 3000 && !acted; i++) {
         std::ifstream in(trace);

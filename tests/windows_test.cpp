@@ -86,12 +86,12 @@ std::string temporary(const std::string &file) {
     return "." + file + ".*";
 }
 
-class Console : public testing::TestWithParam<program> {};
+class WindowsConsole : public testing::TestWithParam<program> {};
 
 // Ctrl-C while the rename waits for another program to let go of the
 // file: the temporary file is removed, the old file stays, and the run
 // ends as Windows ends a program on Ctrl-C, never with 0.
-TEST_P(Console, CtrlCWhileTheRenameWaitsLeavesTheOldFiles) {
+TEST_P(WindowsConsole, CtrlCWhileTheRenameWaitsLeavesTheOldFiles) {
     NEED_WINDOWS();
     NEED_SCRIPT();
     const program &p = GetParam();
@@ -112,7 +112,7 @@ TEST_P(Console, CtrlCWhileTheRenameWaitsLeavesTheOldFiles) {
 // file: before a file is made, while it is written, during its rename,
 // between files. Every file is old, or whole and new, nothing else stands
 // in the folder, and only a run that wrote every file may exit 0.
-TEST_P(Console, CtrlCAtAnyMomentLeavesWholeFilesOnly) {
+TEST_P(WindowsConsole, CtrlCAtAnyMomentLeavesWholeFilesOnly) {
     NEED_WINDOWS();
     NEED_SCRIPT();
     const program &p = GetParam();
@@ -164,7 +164,7 @@ TEST_P(Console, CtrlCAtAnyMomentLeavesWholeFilesOnly) {
 
 // Started with no standard handles at all, as a scheduler or a service may
 // start it, a program writes its set as it would on a console.
-TEST_P(Console, DetachedWithNoStandardHandlesWritesTheSet) {
+TEST_P(WindowsConsole, DetachedWithNoStandardHandlesWritesTheSet) {
     NEED_WINDOWS();
     const program &p = GetParam();
     scratch where;
@@ -176,7 +176,7 @@ TEST_P(Console, DetachedWithNoStandardHandlesWritesTheSet) {
         EXPECT_EQ(slurp(where.work() / file), expected(p.name, file)) << file;
 }
 
-INSTANTIATE_TEST_SUITE_P(All, Console, testing::ValuesIn(programs), name_of);
+INSTANTIATE_TEST_SUITE_P(All, WindowsConsole, testing::ValuesIn(programs), name_of);
 
 // Ctrl-C that the caller ignores, and passed on as ignored, as start /b
 // does, stays ignored: the run writes every file, though the press came
