@@ -141,8 +141,11 @@ const refusal refusals[] = {
     // ... or, as "gone (deleted)", another file that stands there.
     {"proc_link_beside_a_namesake", unreached},
     // A file held open, hidden since by a folder mounted over its own: the
-    // text of its /proc link names the other folder's file.
+    // text of its /proc link names the other folder's file ...
     {"file_hidden_by_a_mount", unreached},
+    // ... which may bear the same inode number, on another device: the
+    // first file on each of two fresh tmpfs mounts.
+    {"same_inode_hidden_by_a_mount", unreached},
 };
 
 class Refused : public testing::TestWithParam<refusal> {};
@@ -152,12 +155,13 @@ TEST_P(Refused, LinkIsLeftAsItWas) {
         GTEST_SKIP() << "no Unix links on Windows";
     const refusal &c = GetParam();
     const std::string row = c.name;
-    if (row == "file_hidden_by_a_mount" && geteuid() != 0) {
+    const bool mounts = row == "file_hidden_by_a_mount" || row == "same_inode_hidden_by_a_mount";
+    if (mounts && geteuid() != 0) {
         if (!setting("CI", "").empty())
             FAIL() << "a mount namespace needs root, and CI must run this test";
         GTEST_SKIP() << "a mount namespace needs root";
     }
-    if (row == "file_hidden_by_a_mount" && !setting("TESTSET_LAUNCHER", "").empty())
+    if (mounts && !setting("TESTSET_LAUNCHER", "").empty())
         GTEST_SKIP() << "the mount is made for this build's own programs";
     scratch where;
     const fs::path name = where.work() / "6.in", elsewhere = where.root() / "elsewhere";
@@ -188,6 +192,28 @@ TEST_P(Refused, LinkIsLeftAsItWas) {
                 mount(shadow.c_str(), elsewhere.c_str(), nullptr, MS_BIND, nullptr) != 0)
                 _exit(125);
         };
+    } else if (row == "same_inode_hidden_by_a_mount") {
+        // The same, each x on a tmpfs of its own, mounted in the child's
+        // namespace alone; it ends with 124 where their inodes differ.
+        links[name] = "/proc/self/fd/9";
+        in_child = [elsewhere] {
+            const std::string x = (elsewhere / "x").string();
+            struct stat held_is, other_is;
+            if (unshare(CLONE_NEWNS) != 0 ||
+                mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                mount("tmpfs", elsewhere.c_str(), "tmpfs", 0, "size=64k") != 0)
+                _exit(125);
+            const int fd = open(x.c_str(), O_WRONLY | O_CREAT, 0644);
+            if (fd < 0 || dup2(fd, 9) != 9 || fstat(9, &held_is) != 0 ||
+                mount("tmpfs", elsewhere.c_str(), "tmpfs", 0, "size=64k") != 0)
+                _exit(125);
+            const int other = open(x.c_str(), O_WRONLY | O_CREAT, 0644);
+            if (other < 0 || fstat(other, &other_is) != 0)
+                _exit(125);
+            close(other);
+            if (held_is.st_ino != other_is.st_ino || held_is.st_dev == other_is.st_dev)
+                _exit(124);
+        };
     } else {
         held = open((elsewhere / "gone").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
         ASSERT_GE(held, 0);
@@ -207,6 +233,8 @@ TEST_P(Refused, LinkIsLeftAsItWas) {
                                        : run("latticor", where);
     if (held >= 0)
         close(held);
+    if (result.status == 124)
+        GTEST_SKIP() << "the first files of two fresh tmpfs mounts differ in inode here";
 
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
@@ -298,6 +326,32 @@ TEST(ToStandardOutput, EveryNameInItsOrder) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "latticor: cannot write 6.in: " + std::string(std::strerror(ENOENT)) + "\n");
     EXPECT_EQ(fs::read_symlink(where.work() / "6.in"), "/dev/stdout");
+}
+
+// A name that leads to standard output after a regular file: the file's
+// descriptor is closed first, and the caller's standard output is then
+// descriptor 1 again, where the next name finds it.
+TEST(ToStandardOutput, AfterARegularFile) {
+    if (windows())
+        GTEST_SKIP() << "no Unix links on Windows";
+    const program &p = find("deckmire");
+    scratch where;
+    fs::create_directory(where.work() / "b");
+    fill_other(p, where);
+    for (const std::string &file : p.files)
+        fs::rename(where.work() / file, where.work() / "b" / file);
+    fs::remove(where.work() / "b" / "7.in");
+    fs::create_symlink("/dev/stdout", where.work() / "b" / "7.in");
+    const run_result r = run(p.name, where, {"b"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, expected(p.name, "7.in"));
+    for (const std::string &file : p.files) {
+        if (file != "7.in") {
+            EXPECT_EQ(slurp(where.work() / "b" / file), expected(p.name, file)) << file;
+        }
+    }
+    EXPECT_EQ(fs::read_symlink(where.work() / "b" / "7.in"), "/dev/stdout");
 }
 
 // The file where a link ends is replaced where it is, on another file
@@ -490,6 +544,7 @@ struct change_case {
     std::function<void(const scratch &)> make, change;
     int status;
     std::string err;
+    std::function<void(const scratch &)> left = {}; // what a failure left, checked
 };
 
 std::ostream &operator<<(std::ostream &os, const change_case &c) {
@@ -500,6 +555,20 @@ const change_case change_cases[] = {
     {"file_removed_before_the_walk", "newfstatat", 3, "newfstatat(N, \"6.in\"",
      [](const scratch &w) { std::ofstream(w.work() / "6.in") << "other content\n"; },
      [](const scratch &w) { fs::remove(w.work() / "6.in"); }, 0, ""},
+    // Nothing there at the look, and a file by the walk: looked at again,
+    // and replaced.
+    {"file_made_before_the_walk", "newfstatat", 3, "newfstatat(N, \"6.in\"", [](const scratch &) {},
+     [](const scratch &w) { std::ofstream(w.work() / "6.in") << "other content\n"; }, 0, ""},
+    // A link's text that ends in a slash names a folder: one made there
+    // since the look is a folder in a file's place.
+    {"folder_made_where_a_link_ends", "newfstatat", 3, "newfstatat(N, \"6.in\"",
+     [](const scratch &w) { fs::create_symlink("../elsewhere/", w.work() / "6.in"); },
+     [](const scratch &w) { fs::create_directory(w.root() / "elsewhere"); }, 1,
+     "latticor: cannot write 6.in: " + std::string(std::strerror(EISDIR)) + "\n",
+     [](const scratch &w) {
+         EXPECT_TRUE(names_in(w.root() / "elsewhere").empty());
+         EXPECT_EQ(fs::read_symlink(w.work() / "6.in"), "../elsewhere/");
+     }},
     // Another file renamed over it: not the one the system reached, so
     // looked at again, and replaced.
     {"file_replaced_before_the_walk", "newfstatat", 3, "newfstatat(N, \"6.in\"",
@@ -519,8 +588,25 @@ const change_case change_cases[] = {
          fs::rename(w.root() / "elsewhere", w.root() / "moved");
          std::ofstream(w.root() / "elsewhere") << "a file\n";
      },
-     1, "latticor: cannot write 6.in: " + std::string(std::strerror(ENOTDIR)) + "\n"},
+     1, "latticor: cannot write 6.in: " + std::string(std::strerror(ENOTDIR)) + "\n",
+     [](const scratch &w) {
+         EXPECT_EQ(slurp(w.root() / "moved" / "6.in"), "other content\n");
+         EXPECT_EQ(names_in(w.root() / "moved"), std::set<std::string>{"6.in"});
+     }},
 };
+
+// Whether a line of a trace starts as entered does, where an N in it
+// stands for any descriptor's number: that depends on what the caller left
+// open.
+std::function<bool(const std::string &)> entering(const std::string &entered) {
+    return [entered](const std::string &line) {
+        const std::size_t n = entered.find('N');
+        const std::size_t digits = line.find_first_not_of("0123456789", n);
+        return line.compare(0, n, entered, 0, n) == 0 && digits > n &&
+               digits != std::string::npos &&
+               line.compare(digits, entered.size() - n - 1, entered, n + 1) == 0;
+    };
+}
 
 class Changed : public testing::TestWithParam<change_case> {};
 
@@ -537,30 +623,58 @@ TEST_P(Changed, TracedAfterTheLookGivesWhatItNowIs) {
         {"-qq", "-o", trace.string(), "-e", "trace=" + call, "-e",
          "inject=" + call + ":delay_enter=2000000:when=" + std::to_string(c.when), "--",
          program_path("latticor").string()},
-        trace,
-        [&](const std::string &line) {
-            // The descriptor's number depends on what the caller left open.
-            const std::string entered = c.entered;
-            const std::size_t n = entered.find('N');
-            const std::size_t digits = line.find_first_not_of("0123456789", n);
-            return line.compare(0, n, entered, 0, n) == 0 && digits > n &&
-                   digits != std::string::npos &&
-                   line.compare(digits, entered.size() - n - 1, entered, n + 1) == 0;
-        },
-        [&] { c.change(where); }, acted);
+        trace, entering(c.entered), [&] { c.change(where); }, acted);
     ASSERT_TRUE(acted) << "no such call: " << slurp(trace);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, c.err);
     if (c.status == 0) {
         EXPECT_EQ(slurp(where.work() / "6.in"), expected("latticor", "6.in"));
     } else {
-        EXPECT_EQ(slurp(where.root() / "moved" / "6.in"), "other content\n");
-        EXPECT_EQ(names_in(where.root() / "moved"), std::set<std::string>{"6.in"});
+        c.left(where);
     }
     EXPECT_EQ(names_in(where.work()), std::set<std::string>{"6.in"});
 }
 
 INSTANTIATE_TEST_SUITE_P(All, Changed, testing::ValuesIn(change_cases), row_name<change_case>);
+
+// The file replaced during each walk, as often as the lookup looks again:
+// after four changes, the fifth walk finds it as it stands, and it is
+// replaced; a fifth change in a row is refused, the file left as it is.
+TEST(LookAgain, TracedFourTimesOverButNotFive) {
+    NEED_STRACE();
+    for (const int changes : {4, 5}) {
+        SCOPED_TRACE(std::to_string(changes) + " changes");
+        scratch where;
+        std::ofstream(where.work() / "6.in") << "other content\n";
+        const fs::path trace = where.root() / "trace";
+        int acted = 0;
+        // Each walk looks at the name (stat), then in its folder: the
+        // second of each pair is delayed, the first being standard output's.
+        const run_result r = acting_on_each(
+            where,
+            {"-qq", "-o", trace.string(), "-e", "trace=newfstatat", "-e",
+             "inject=newfstatat:delay_enter=1000000:when=3..11+2", "--",
+             program_path("latticor").string()},
+            trace, entering("newfstatat(N, \"6.in\""),
+            [&] {
+                const fs::path newer = where.root() / "newer";
+                std::ofstream(newer) << "change " << acted + 1 << "\n";
+                fs::rename(newer, where.work() / "6.in");
+            },
+            changes, acted);
+        ASSERT_EQ(acted, changes) << slurp(trace);
+        if (changes == 4) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(slurp(where.work() / "6.in"), expected("latticor", "6.in"));
+        } else {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, "latticor: cannot write 6.in: " + unreached + "\n");
+            EXPECT_EQ(slurp(where.work() / "6.in"), "change 5\n");
+        }
+        EXPECT_EQ(names_in(where.work()), std::set<std::string>{"6.in"});
+    }
+}
 
 // A lookup that meets a change looks again: a readlink that finds no link
 // there any more ("Invalid argument"), or a link gone, is no reason to

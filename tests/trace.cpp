@@ -239,17 +239,30 @@ run_result acting_on(const scratch &where, const std::vector<std::string> &args,
 run_result acting_on(const scratch &where, const std::vector<std::string> &args,
                      const fs::path &trace, const std::function<bool(const std::string &)> &entered,
                      const std::function<void()> &act, bool &acted) {
+    int times = 0;
+    const run_result r = acting_on_each(where, args, trace, entered, act, 1, times);
+    acted = times == 1;
+    return r;
+}
+
+run_result acting_on_each(const scratch &where, const std::vector<std::string> &args,
+                          const fs::path &trace,
+                          const std::function<bool(const std::string &)> &entered,
+                          const std::function<void()> &act, int times, int &acted) {
     child c(tool, strace_path(), where, args, as_a_user);
-    acted = false;
-    for (int i = 0; i < 3000 && !acted; i++) {
+    acted = 0;
+    for (int i = 0; i < 3000 && acted < times; i++) {
+        int seen = 0;
         std::ifstream in(trace);
-        for (std::string line; !acted && std::getline(in, line);)
-            acted = entered(line);
-        if (!acted)
+        for (std::string line; std::getline(in, line);)
+            seen += entered(line);
+        if (seen > acted) {
+            act();
+            acted++;
+        } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     }
-    if (acted)
-        act();
     return c.wait();
 }
 

@@ -146,6 +146,13 @@ run_result acting_on(const scratch &where, const std::vector<std::string> &args,
                      const fs::path &trace, const std::function<bool(const std::string &)> &entered,
                      const std::function<void()> &act, bool &acted);
 
+// The same in each of the first times windows, one for each line that
+// entered() takes, in order; acted: in how many it acted.
+run_result acting_on_each(const scratch &where, const std::vector<std::string> &args,
+                          const fs::path &trace,
+                          const std::function<bool(const std::string &)> &entered,
+                          const std::function<void()> &act, int times, int &acted);
+
 // The shell command that plants another run's file at the program's first
 // temporary name, under the program's own process number, then becomes
 // the program; and where the call that meets that file comes among the
