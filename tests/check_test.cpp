@@ -105,7 +105,6 @@ struct set_up {
     std::string prefix_path;        // the folder in it: "board/"
     std::string text;               // the first file as written
     std::vector<std::string> lines; // its lines
-    bool cut;                       // a long line is cut to its last characters
     std::string want;
     std::set<std::string> top; // what the scratch folder holds, before and after
 
@@ -113,6 +112,26 @@ struct set_up {
         std::ofstream(board / file, std::ios::binary) << bytes;
     }
 };
+
+// How much of a line a report shows, and of that how much before the
+// first character that differs.
+const std::size_t report_width = 24, shown_before = 8;
+
+// Where both sides of a report are cut, the first difference at from and
+// the longer side longest long: so many characters before the difference,
+// but no later than where the longer side's last ones start.
+std::size_t cut_start(std::size_t from, std::size_t longest) {
+    if (longest <= report_width)
+        return 0;
+    return std::min(from > shown_before ? from - shown_before : 0, longest - report_width);
+}
+
+// A line of printable ASCII as a report shows it from start: quoted, "..."
+// where it is cut.
+std::string cut_at(const std::string &line, std::size_t start) {
+    return "\"" + std::string(start > 0 ? "..." : "") + line.substr(start, report_width) +
+           (start + report_width < line.size() ? "..." : "") + "\"";
+}
 
 // This build's line end, or the other one, as a report shows it.
 std::string shown_end(bool own) {
@@ -145,7 +164,14 @@ void with_other_ends(set_up &s, bool every_other) {
 
 // What a row needs beside the set: Unix modes (the check runs as nobody),
 // Unix links, more than one file, a small address space, or no folder.
-enum needs : unsigned { modes = 1, links = 2, several_files = 4, small_space = 8, no_board = 16 };
+enum needs : unsigned {
+    modes = 1,
+    links = 2,
+    several_files = 4,
+    small_space = 8,
+    no_board = 16,
+    long_line = 32, // a line in the first file longer than a report shows
+};
 
 // A row: how the stored set differs, what the check must say of it (in
 // make), and how it must end.
@@ -204,13 +230,34 @@ const check_case check_cases[] = {
          std::string changed = s.text;
          changed.insert(changed.find('\n', changed.find('\n') + 1) - (windows() ? 1 : 0), "7");
          s.store(s.first, changed);
+         const std::string &line = s.lines[1];
+         const std::size_t start = cut_start(line.size(), line.size() + 1);
          s.want = s.prefix + s.first + " differs from line 2, column " +
-                  std::to_string(s.lines[1].size() + 1) + ": " +
-                  (s.cut ? "expected \"...tnaahh glazopedczvdgoyf\", found "
-                           "\"...tnaahh glazopedczvdgoyf7\""
-                         : "expected \"" + s.lines[1] + "\", found \"" + s.lines[1] + "7\"") +
-                  line_end();
+                  std::to_string(line.size() + 1) + ": expected " + cut_at(line, start) +
+                  ", found " + cut_at(line + "7", start) + line_end();
      }},
+    // A line of more than a report shows, changed where the cut starts one
+    // character in: "..." stands for that one.
+    {"cut_one_character_in", 1,
+     [](set_up &s) {
+         std::size_t number = 0;
+         while (s.lines[number].size() <= report_width)
+             number++;
+         const std::size_t from = shown_before + 1;
+         std::vector<std::string> lines = s.lines;
+         lines[number][from] = lines[number][from] == 'a' ? 'b' : 'a';
+         std::string changed;
+         for (const std::string &line : lines)
+             changed += line + line_end();
+         s.store(s.first, changed);
+         const std::size_t start = cut_start(from, lines[number].size());
+         EXPECT_EQ(start, 1u);
+         s.want = s.prefix + s.first + " differs from line " + std::to_string(number + 1) +
+                  ", column " + std::to_string(from + 1) + ": expected " +
+                  cut_at(s.lines[number], start) + ", found " + cut_at(lines[number], start) +
+                  line_end();
+     },
+     long_line},
     {"empty_first_line", 1,
      [](set_up &s) {
          s.store(s.first, line_end() + s.text);
@@ -221,10 +268,11 @@ const check_case check_cases[] = {
     {"last_line_end_cut", 1,
      [](set_up &s) {
          s.store(s.first, s.text.substr(0, s.text.rfind(line_end())));
-         const std::string end = s.cut ? "...jknortvvvxzs ydemmpvvwyv" : s.lines.back();
+         const std::string &line = s.lines.back();
+         const std::string end = cut_at(line, cut_start(line.size(), line.size()));
          s.want = s.prefix + s.first + " differs from line " + std::to_string(s.lines.size()) +
-                  ", column " + std::to_string(s.lines.back().size() + 1) + ": expected \"" + end +
-                  "\", found \"" + end + "\" without a line end" + line_end();
+                  ", column " + std::to_string(line.size() + 1) + ": expected " + end + ", found " +
+                  end + " without a line end" + line_end();
      }},
     {"line_added", 1,
      [](set_up &s) {
@@ -269,7 +317,8 @@ const check_case check_cases[] = {
      },
      links},
     // Zeros from where the file has no more lines: 24 of them shown, and no
-    // word of a line end, which only the end of 4 GiB would tell.
+    // word of a line end, which only the end of 4 GiB would tell: the read
+    // looks no further than 64 KiB on.
     {"sparse_4_GiB", 1,
      [](set_up &s) {
          fs::resize_file(s.board / s.first, std::uintmax_t(4) << 30);
@@ -314,6 +363,11 @@ TEST_P(Check, SaysWhatDiffersAndWritesNothing) {
         GTEST_SKIP() << "a Windows program sees a Unix link as what it names";
     if ((row.needs & several_files) != 0 && p.files.size() == 1)
         GTEST_SKIP() << "one file: nothing more than the row of that file alone";
+    const std::vector<std::string> first_lines = lines_in(expected(p.name, p.files.front()));
+    if ((row.needs & long_line) != 0 &&
+        std::none_of(first_lines.begin(), first_lines.end(),
+                     [](const std::string &line) { return line.size() > report_width; }))
+        GTEST_SKIP() << "no line of " << p.files.front() << " is longer than a report shows";
 #ifdef TESTSET_SANITIZED
     if ((row.needs & small_space) != 0)
         GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
@@ -337,7 +391,6 @@ TEST_P(Check, SaysWhatDiffersAndWritesNothing) {
              std::string("board") + (windows() ? "\\" : "/"),
              text,
              lines_in(text),
-             std::string(p.name) == "scrivlet",
              "",
              top};
     row.make(s);
@@ -533,6 +586,13 @@ const struct {
      "30 30 72{end}",
      R"(line 1, column 1: expected "30 30 72", found "\x1A30 30 72")"},
     {"tab", 3, "15\t18{end}", R"(line 3, column 3: expected "15 18", found "15\t18")"},
+    // What a report escapes itself, so that none of it reads as an escape.
+    {"backslash", 3, "15\\x4118{end}", R"(line 3, column 3: expected "15 18", found "15\\x4118")"},
+    {"quote", 3, "15\"18{end}", R"(line 3, column 3: expected "15 18", found "15\"18")"},
+    {"del", 3,
+     "15\x7f"
+     "18{end}",
+     R"(line 3, column 3: expected "15 18", found "15\x7F18")"},
     {"non_ascii_past_the_cut", 2, "10 3" + repeated("\xC3\xA9", 20) + "{end}",
      R"(line 2, column 5: expected "10 3", found "10 3\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9...")"},
     // The first and the last byte of a line.
@@ -548,6 +608,14 @@ const struct {
     {"other_end_on_line_3", 3, "15 18{other}",
      R"(line 3, column 6: it ends in {other}, where line 1 ends in {end})"},
     {"cr_cr_lf", 3, "15 18\r\r\n", R"(line 3, column 6: expected "15 18", found "15 18\r")"},
+    // The last line longer and unended: "without a line end" wherever the
+    // read that looks for its end stops, 26 bytes past the line as made.
+    {"unended_one_short_of_the_read", 73, "1 27" + std::string(25, 'x'),
+     R"(line 73, column 5: expected "1 27", found "1 27xxxxxxxxxxxxxxxxxxxx..." without a line end)"},
+    {"unended_at_the_read", 73, "1 27" + std::string(26, 'x'),
+     R"(line 73, column 5: expected "1 27", found "1 27xxxxxxxxxxxxxxxxxxxx..." without a line end)"},
+    {"unended_past_the_read", 73, "1 27" + std::string(27, 'x'),
+     R"(line 73, column 5: expected "1 27", found "1 27xxxxxxxxxxxxxxxxxxxx..." without a line end)"},
 };
 
 // {end} and {other} in text as this build stores them, or, quoted, as a

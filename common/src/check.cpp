@@ -8,8 +8,19 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 namespace testset {
+
+// Appends at most most bytes read from fd to bytes, read straight into
+// it. Returns how many, 0 at the end, or -1.
+static long read_some(int fd, std::string &bytes, std::size_t most) {
+    const std::size_t had = bytes.size();
+    bytes.resize(had + most);
+    const long n = sys::read_into(fd, &bytes[had], most);
+    bytes.resize(had + static_cast<std::size_t>(n > 0 ? n : 0));
+    return n;
+}
 
 capture::~capture() {
     // Abandoned: the writing end has gone with standard output, and the
@@ -49,7 +60,7 @@ int capture::begin() {
 
 void capture::drain(void *self) {
     capture &c = *static_cast<capture *>(self);
-    for (long n; (n = sys::read_some(c.reader_, c.bytes_, 16384)) != 0;)
+    for (long n; (n = read_some(c.reader_, c.bytes_, 16384)) != 0;)
         if (n < 0) {
             c.err_ = errno;
             break;
@@ -72,7 +83,9 @@ namespace {
 
 // One line of a file: its text, and how it ends.
 struct line {
-    enum { lf, crlf, unended, cut, none } end; // unended: the file ends; none: no line at all
+    // unended: the file ends; cut: the text goes on past what was read,
+    // cut_unended: and the file ends before a line end; none: no line at all.
+    enum { lf, crlf, unended, cut, cut_unended, none } end;
     std::string_view text;
 };
 
@@ -102,19 +115,48 @@ class stored_text {
     int line_at(std::size_t pos, std::size_t limit, line &l) {
         while (!ended_ && bytes_.size() < pos + limit &&
                bytes_.find('\n', pos) == std::string::npos) {
-            const long n = sys::read_some(fd_, bytes_, std::max<std::size_t>(limit, 16384));
+            const long n = read_some(fd_, bytes_, std::max<std::size_t>(limit, 16384));
             if (n < 0)
                 return -1;
             ended_ = n == 0;
         }
         const std::string_view all(bytes_);
         l = next_line(all.substr(0, std::min(all.size(), pos + limit)), pos);
-        if (l.end == line::unended && !(ended_ && all.size() <= pos + limit))
-            l.end = line::cut;
+        if (l.end == line::unended && !(ended_ && all.size() <= pos + limit)) {
+            bool unended;
+            if (ends_unended(pos, unended) != 0)
+                return -1;
+            l.end = unended ? line::cut_unended : line::cut;
+        }
         return 0;
     }
 
   private:
+    // Whether the file ends before the line that starts at pos does, for a
+    // line cut for the report: read on, without keeping what is read, as
+    // far as 64 KiB past what was read for the report. A longer line is
+    // taken to go on, so that a huge file (4 GiB of one sparse line) costs
+    // no more than a small one.
+    int ends_unended(std::size_t pos, bool &unended) {
+        if (bytes_.find('\n', pos) != std::string::npos) {
+            unended = false;
+            return 0;
+        }
+        const std::size_t ahead = 65536;
+        std::unique_ptr<char[]> piece(new char[ahead]);
+        for (std::size_t read = 0; !ended_ && read < ahead;) {
+            const long n = sys::read_into(fd_, piece.get(), ahead - read);
+            if (n < 0)
+                return -1;
+            ended_ = n == 0;
+            read += static_cast<std::size_t>(n);
+            if (std::memchr(piece.get(), '\n', static_cast<std::size_t>(n)) != nullptr)
+                break;
+        }
+        unended = ended_;
+        return 0;
+    }
+
     int fd_;
     std::string bytes_;
     bool ended_ = false;
@@ -151,9 +193,11 @@ std::string as_reported(const line &l, std::size_t start) {
     std::string text = quoted_line(l.text.substr(std::min(start, l.text.size()), width));
     if (start > 0)
         text.insert(1, "...");
-    if (start + width < l.text.size() || (l.end == line::cut && start + width <= l.text.size()))
+    const bool cut = l.end == line::cut || l.end == line::cut_unended;
+    if (start + width < l.text.size() || (cut && start + width <= l.text.size()))
         text.insert(text.size() - 1, "...");
-    return l.end == line::unended ? text + " without a line end" : text;
+    return l.end == line::unended || l.end == line::cut_unended ? text + " without a line end"
+                                                                : text;
 }
 
 std::string line_end(bool crlf) {

@@ -188,9 +188,9 @@ int close_stdout();
 // Windows: a link is the file.
 int open_stored(const char *name, int &fd, std::string &link);
 
-// Appends at most most bytes read from fd to bytes, read straight into
-// it. Returns how many, 0 at the end, or -1.
-long read_some(int fd, std::string &bytes, std::size_t most);
+// Reads at most most bytes from fd into into. Returns how many, 0 at the
+// end, or -1.
+long read_into(int fd, char *into, std::size_t most);
 
 // Closes a descriptor whose close has nothing to report: one that was only
 // read, or never written.

@@ -128,14 +128,11 @@ int open_stored(const char *name, int &fd, std::string &link) {
     return r;
 }
 
-long read_some(int fd, std::string &bytes, std::size_t most) {
-    const std::size_t had = bytes.size();
-    bytes.resize(had + most);
+long read_into(int fd, char *into, std::size_t most) {
     ssize_t n;
     do
-        n = read(fd, &bytes[had], most);
+        n = read(fd, into, most);
     while (n < 0 && errno == EINTR);
-    bytes.resize(had + static_cast<std::size_t>(n > 0 ? n : 0));
     return static_cast<long>(n);
 }
 

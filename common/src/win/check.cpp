@@ -97,13 +97,8 @@ void end_worker(worker &w) {
     w.state = nullptr;
 }
 
-long read_some(int fd, std::string &bytes, std::size_t most) {
-    const std::size_t had = bytes.size();
-    const unsigned want = most < 1u << 30 ? static_cast<unsigned>(most) : 1u << 30;
-    bytes.resize(had + want);
-    const int n = _read(fd, &bytes[had], want);
-    bytes.resize(had + static_cast<std::size_t>(n > 0 ? n : 0));
-    return n;
+long read_into(int fd, char *into, std::size_t most) {
+    return _read(fd, into, most < 1u << 30 ? static_cast<unsigned>(most) : 1u << 30);
 }
 
 void close_quietly(int fd) {
