@@ -4,9 +4,12 @@
 #include "trace.h"
 
 #include <algorithm>
+#include <clocale>
 #include <csignal>
 #include <cstdlib>
+#include <cwctype>
 #include <fstream>
+#include <gnu/libc-version.h>
 #include <random>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -27,6 +30,8 @@ struct report_case {
 
 const report_case report_cases[] = {
     {"plain", "board", "board/6.in", true},
+    // Joined with no second slash (Windows's are in its own suite).
+    {"trailing_slash", "board/", "board/6.in", false},
     {"trailing_space", "board ", "'board /6.in'", false},
     {"newline", "a\nb", "'a'$'\\n''b/6.in'", false},
     {"backslash_n", "a\\nb", "'a\\nb/6.in'", false},
@@ -132,7 +137,8 @@ TEST_P(Reports, ShowTheNameAsAShellTakesItBack) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(names_in(where.work()), names);
-    const std::string ls = ls_shows(where.work(), c.folder + "/6.in");
+    const std::string ls =
+        ls_shows(where.work(), c.folder + (c.folder.back() == '/' ? "" : "/") + "6.in");
     if (!ls.empty()) {
         EXPECT_EQ(c.shown, ls) << "the expectation is not what ls shows";
     }
@@ -259,6 +265,66 @@ TEST(Reports, DrawnNamesAsLsShows) {
         fs::remove_all(where.work() / name);
     }
     EXPECT_EQ(wrong, "");
+}
+
+// A code point in UTF-8.
+std::string utf8(std::uint32_t code) {
+    std::string out;
+    if (code < 0x80)
+        return std::string(1, static_cast<char>(code));
+    const int tail = code < 0x800 ? 1 : code < 0x10000 ? 2 : 3;
+    out += static_cast<char>((tail == 1 ? 0xC0 : tail == 2 ? 0xE0 : 0xF0) | (code >> (6 * tail)));
+    for (int i = tail - 1; i >= 0; i--)
+        out += static_cast<char>(0x80 | ((code >> (6 * i)) & 0x3F));
+    return out;
+}
+
+// The first and the last code point of every range that the C library's
+// iswprint rejects in C.UTF-8 (DEL and the C1 controls among them), asked
+// of every code point here, and each one's printable neighbour: every such name is shown as ls
+// shows it, so that none goes raw to a terminal and none is escaped that need not be. The ranges
+// are glibc 2.36's, which the reports follow.
+TEST(Reports, EdgesOfTheUnprintableRangesAsLsShows) {
+    if (windows())
+        GTEST_SKIP() << "Windows takes no such names";
+    if (std::string(gnu_get_libc_version()) != "2.36")
+        GTEST_SKIP() << "the reports follow glibc 2.36, and this is " << gnu_get_libc_version();
+    scratch where, elsewhere;
+    if (ls_shows(where.root(), "work").empty())
+        GTEST_SKIP() << "no GNU ls to compare with";
+    const std::string locale = std::setlocale(LC_CTYPE, nullptr);
+    ASSERT_NE(std::setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
+    std::vector<std::uint32_t> edges;
+    bool was = true; // a space
+    for (std::uint32_t code = 0x20, last = 0x20; code <= 0x10FFFF; code++) {
+        if (code >= 0xD800 && code <= 0xDFFF)
+            continue;
+        const bool printable = std::iswprint(static_cast<wint_t>(code)) != 0;
+        if (printable != was)
+            edges.insert(edges.end(), {last, code});
+        was = printable;
+        last = code;
+    }
+    edges.push_back(0x10FFFF);
+    std::setlocale(LC_CTYPE, locale.c_str());
+    ASSERT_GT(edges.size(), 1000u) << "iswprint rejects too few code points in C.UTF-8";
+    std::vector<std::string> names, words = {"ls", "-dU", "--quoting-style=shell-escape", "--"};
+    for (const std::uint32_t code : edges) {
+        names.push_back(utf8(code));
+        fs::create_directory(where.work() / names.back());
+        words.push_back(names.back());
+    }
+    std::vector<std::string> shown;
+    std::istringstream lines(printed(where.work(), words));
+    for (std::string line; std::getline(lines, line);)
+        shown.push_back(line);
+    ASSERT_EQ(shown.size(), names.size()) << "ls showed another number of names";
+    in_parallel(names.size(), [&](std::size_t i) {
+        const run_result r = run("latticor", elsewhere, {"--", names[i]});
+        const std::string want =
+            "latticor: cannot write into " + shown[i] + ": " + std::strerror(ENOENT) + "\n";
+        return r.err == want ? "" : r.err + " where ls shows " + want;
+    });
 }
 
 // The names that no folder holds: the empty one, and an option.

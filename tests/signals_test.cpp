@@ -261,6 +261,36 @@ TEST(Signals, TracedSayTheFileLeftInAnAppendOnlyFolder) {
     EXPECT_EQ(slurp(where.work() / "board" / "6.in"), before.at("6.in"));
 }
 
+// A signal after someone else removed the temporary file: the handler
+// finds it gone, which is no failure, and says nothing of a file left.
+TEST(Signals, TracedSayNothingOfAFileAlreadyGone) {
+    NEED_STRACE();
+    const program &p = find("latticor");
+    scratch where;
+    const std::map<std::string, std::string> before = fill_other(p, where);
+    const fs::path trace = where.root() / "trace";
+    bool acted;
+    const run_result r = acting_on(
+        where,
+        {"-qq", "-o", trace.string(), "-e", "trace=write", "-e",
+         "inject=write:delay_enter=2000000:when=1", "--", program_path(p.name).string()},
+        trace, "write(1,",
+        [&] {
+            // Its name ends in the run's process number.
+            for (const std::string &name : names_in(where.work()))
+                if (name.rfind(".6.in.", 0) == 0) {
+                    fs::remove(where.work() / name);
+                    kill(std::stoi(name.substr(6)), SIGTERM);
+                }
+        },
+        acted);
+    ASSERT_TRUE(acted) << "nothing was written: " << slurp(trace);
+    EXPECT_EQ(r.signal, SIGTERM) << r.status << " " << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(names_in(where.work()), std::set<std::string>{"6.in"});
+    EXPECT_EQ(slurp(where.work() / "6.in"), before.at("6.in"));
+}
+
 // The signal record is cleared with the rename, signals blocked around
 // both: a signal that arrives at the rename removes nothing after it.
 TEST(Signals, TracedRecordIsClearedWithTheRename) {
