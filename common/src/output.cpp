@@ -181,12 +181,12 @@ int output::open_file(const char *name, int &mode, bool &as_it_is) {
         if (where.how != sys::place::in_place) {
             if (where.how == sys::place::replace)
                 mode = where.mode;
-            return temp_->create(where, in_folder(where.path), shown_);
+            return temp_->create(where, in_folder(where.in.path), shown_);
         }
         // Replacing /dev/null would be a disaster; the open gives the
         // reason for a folder.
         bool regular;
-        const int fd = sys::open_in_place(where.name.c_str(), regular);
+        const int fd = sys::open_in_place(name, regular);
         if (!regular)
             return fd;
         if (tries == 5) {

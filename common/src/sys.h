@@ -53,8 +53,9 @@ void let_ending();
 
 // A folder held open, so that what is made in it stays there, and is
 // renamed or removed there, whatever happens meanwhile to the path it was
-// reached by. Windows: no descriptor (fd is -1); path names it, "" the
-// current folder.
+// reached by; and that path as the links spell it, for the reports: ""
+// for the current folder, "../data/", "/dev/shm/". Windows: no descriptor
+// (fd is -1), and the path is what the calls name it by.
 struct folder {
     int fd = -1;
     std::string path;
@@ -72,8 +73,7 @@ struct place {
         to_stdout, // the file open as the caller's standard output: written there
     } how = create;
     folder in;        // replace, create: the folder of the file where the links end
-    std::string name; // in_place: the name as given; else the file's name in that folder
-    std::string path; // that folder's path as the links spell it: "", "../data/", "/dev/shm/"
+    std::string name; // replace, create: the file's name in that folder
     int mode = 0;     // replace: the permission bits the finished file gets
 };
 

@@ -22,7 +22,7 @@ static const int folder_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 void close_folder(folder &f) {
     if (f.fd >= 0)
         close(f.fd);
-    f.fd = -1;
+    f = folder{};
 }
 
 // Splits path at its last slash: the folder, "/" for the root or "." for
@@ -48,19 +48,17 @@ static int walk(const char *given, place &where, bool &changed) {
     // is): written there as it is, never replaced, whatever its links say.
     if (found && is_caller_stdout(st)) {
         where.how = place::to_stdout;
-        where.name = given;
         return 0;
     }
     // The system's own answer first: a pipe or device is written through the
     // name, however it is reached (/dev/stdout reads as "pipe:[N]" to us).
     if (found && !S_ISREG(st.st_mode)) {
         where.how = place::in_place;
-        where.name = given;
         return 0;
     }
     std::string dir, name = given;
     split(name, dir, name);
-    where.path = std::strchr(given, '/') == nullptr ? "" : dir == "/" ? dir : dir + "/";
+    where.in.path = std::strchr(given, '/') == nullptr ? "" : dir == "/" ? dir : dir + "/";
     where.in.fd = above_standard(openat(AT_FDCWD, dir.c_str(), folder_flags));
     if (where.in.fd < 0)
         return -1;
@@ -110,7 +108,7 @@ static int walk(const char *given, place &where, bool &changed) {
         split(to, dir, name);
         const bool absolute = to[0] == '/';
         if (to.find('/') != std::string::npos)
-            where.path = (absolute ? "" : where.path) + (dir == "/" ? "" : dir) + "/";
+            where.in.path = (absolute ? "" : where.in.path) + (dir == "/" ? "" : dir) + "/";
         const int next =
             above_standard(openat(absolute ? AT_FDCWD : where.in.fd, dir.c_str(), folder_flags));
         if (next < 0)
@@ -122,8 +120,6 @@ static int walk(const char *given, place &where, bool &changed) {
         // Changed since the first look: write it as it now is.
         close_folder(where.in);
         where.how = place::in_place;
-        where.name = given;
-        where.path.clear();
         return 0;
     }
     // The walk must end where the system does: a link under /proc to a

@@ -38,7 +38,6 @@ static void split(const char *name, folder &f, std::string &own) {
 // permission bits beyond read-only.
 int look_up(const char *name, place &where) {
     where = place{};
-    where.name = name;
     struct _stat st;
     if (_wstat(wide(name).c_str(), &st) != 0) {
         if (errno != ENOENT)
@@ -60,7 +59,6 @@ int look_up(const char *name, place &where) {
     }
     if (where.how != place::in_place) {
         split(name, where.in, where.name);
-        where.path = where.in.path;
     }
     return 0;
 }
