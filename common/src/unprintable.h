@@ -1,9 +1,9 @@
 // The code points from U+00A0 on that a terminal is not to be sent as
-// they are: those that glibc 2.36's iswprint rejects in C.UTF-8, which
-// follows Unicode 14.0.0 (unassigned code points, U+2028 and U+2029, the
-// noncharacters such as U+FFFE, the tags). GNU ls escapes the same ones, so
-// the reports show names as it does, whatever the local C library says.
-// Made by asking iswprint about every code point, a range a pair.
+// they are: those that glibc 2.36's iswprint rejects in C.UTF-8
+// (unassigned code points, U+2028 and U+2029, the noncharacters such as
+// U+FFFE). GNU ls escapes the same ones, so the reports show names as it
+// does, whatever the local C library says. Made by
+// common/tools/make-unprintable.cpp, a range a pair.
 #pragma once
 
 #include <cstdint>
