@@ -132,6 +132,9 @@ class child {
             argv.push_back(word.data());
         argv.push_back(nullptr);
 
+        // Made before the fork: a test that runs children from threads of
+        // its own may fork while another thread holds the allocator's lock.
+        const std::string dir = where.work().string();
         // Not inherited by the programs of other tests that run at once.
         int out[2], err[2];
         if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
@@ -140,7 +143,7 @@ class child {
         if (pid_ == 0) {
             int in = open("/dev/null", O_RDONLY);
             if (in < 0 || dup2(in, 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0 ||
-                chdir(where.work().c_str()) != 0)
+                chdir(dir.c_str()) != 0)
                 _exit(126);
             for (int fd : {in, out[0], out[1], err[0], err[1]})
                 close(fd);
