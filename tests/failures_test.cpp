@@ -249,11 +249,11 @@ TEST(StaleTemporary, TracedCreateFailedOtherwiseSaysWhatMayBeLeft) {
     EXPECT_EQ(slurp(where.work() / "6.in"), before.at("6.in"));
 }
 
-class Failures : public testing::TestWithParam<program> {};
+class TemporaryFile : public testing::TestWithParam<program> {};
 
 // A temporary file that can be neither renamed nor removed (an append-only
 // folder) is named in the report, and stays whole.
-TEST_P(Failures, TracedTemporaryFileThatCannotBeRemovedIsSaid) {
+TEST_P(TemporaryFile, TracedThatCannotBeRemovedIsSaid) {
     NEED_STRACE();
     const program &p = GetParam();
     const std::string first = p.files.front();
@@ -277,7 +277,7 @@ TEST_P(Failures, TracedTemporaryFileThatCannotBeRemovedIsSaid) {
 // The temporary file is opened once, by the call that makes it, and from
 // then on reached only through that descriptor: a name can be swapped for
 // a link by someone who may write the folder.
-TEST_P(Failures, TracedTemporaryFileIsNamedOnlyToMakeAndRenameIt) {
+TEST_P(TemporaryFile, TracedIsNamedOnlyToMakeAndRenameIt) {
     NEED_STRACE();
     const program &p = GetParam();
     std::map<std::string, int> made;
@@ -303,7 +303,7 @@ TEST_P(Failures, TracedTemporaryFileIsNamedOnlyToMakeAndRenameIt) {
         EXPECT_EQ(times, 1) << temp;
 }
 
-INSTANTIATE_TEST_SUITE_P(All, Failures, testing::ValuesIn(programs), name_of);
+INSTANTIATE_TEST_SUITE_P(All, TemporaryFile, testing::ValuesIn(programs), name_of);
 
 // The line of a file that could be neither renamed over its name nor
 // removed: the rename's reason, and the temporary file that this run made,

@@ -30,6 +30,12 @@
 namespace fs = std::filesystem;
 
 std::string setting(const char *name, const char *fallback);
+
+// Whether text ends with end.
+inline bool ends_with(const std::string &text, const std::string &end) {
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
 bool windows();
 std::string line_end();
 std::string slurp(const fs::path &path);

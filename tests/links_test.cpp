@@ -451,7 +451,7 @@ class Swapped : public testing::TestWithParam<swap_case> {};
 
 // The open of what was looked at meets a regular file: it is replaced
 // whole, never written in place over the start of the old one.
-TEST_P(Swapped, TracedRegularFileAfterTheLookIsReplacedWhole) {
+TEST_P(Swapped, TracedFileInThePlaceOfAPipeDeviceOrFolderIsReplacedWhole) {
     NEED_STRACE();
     scratch where;
     const fs::path name = where.work() / "6.in", old = where.root() / "old";

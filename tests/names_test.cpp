@@ -236,7 +236,7 @@ TEST(Reports, DrawnNamesAsLsShows) {
         const std::string start = "latticor: cannot write ",
                           end = ": " + std::string(std::strerror(EISDIR)) + "\n";
         if (r.err.rfind(start, 0) != 0 || r.err.size() < start.size() + end.size() ||
-            r.err.compare(r.err.size() - end.size(), end.size(), end) != 0) {
+            !ends_with(r.err, end)) {
             wrong += "no such report: " + r.err;
             continue;
         }

@@ -6,10 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -47,18 +45,12 @@ bool allocation_fails() {
 
 namespace {
 
-// A folder of its own for each test, gone again afterwards.
+// The harness's folder of its own for each test: the output writes into
+// its work().
 class OutOfMemory : public testing::Test {
   protected:
-    void SetUp() override {
-        std::string name = (fs::temp_directory_path() / "output_test-XXXXXX").string();
-        if (mkdtemp(name.data()) == nullptr)
-            throw std::runtime_error("mkdtemp: " + std::string(std::strerror(errno)));
-        dir_ = name;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    fs::path dir_;
+    scratch where_;
+    const fs::path dir_ = where_.work();
 };
 
 // Ends the run as any failure does: one line, exit status 1, the test name
@@ -100,8 +92,8 @@ TEST_F(OutOfMemory, NeverRemovesAnotherRunsFile) {
         const pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            const int err = open((dir_.parent_path() / (dir_.filename().string() + ".err")).c_str(),
-                                 O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int err =
+                open((where_.root() / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (err < 0 || dup2(err, 2) < 0 || chdir(dir_.c_str()) != 0)
                 _exit(125);
             std::ofstream("." + name + "." + std::to_string(getpid())) << "another run's\n";
@@ -115,7 +107,7 @@ TEST_F(OutOfMemory, NeverRemovesAnotherRunsFile) {
         }
         int status;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        const fs::path err = dir_.parent_path() / (dir_.filename().string() + ".err");
+        const fs::path err = where_.root() / "err";
         const std::string said = slurp(err);
         fs::remove(err);
         const std::string stale = "." + name + "." + std::to_string(pid);
@@ -143,9 +135,8 @@ namespace {
 // open() and close() leaves it, gives the file up: its temporary file
 // removed, the name as it was, and its out-of-memory handler cleared.
 TEST(Destroyed, UnfinishedFileIsGivenUp) {
-    std::string name = (fs::temp_directory_path() / "output_test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(name.data()), nullptr);
-    const fs::path dir = name;
+    scratch where;
+    const fs::path dir = where.work();
     std::ofstream(dir / "6.in") << "other content\n";
 
     EXPECT_EXIT(
@@ -164,7 +155,6 @@ TEST(Destroyed, UnfinishedFileIsGivenUp) {
 
     EXPECT_EQ(names_in(dir), std::set<std::string>{"6.in"});
     EXPECT_EQ(slurp(dir / "6.in"), "other content\n");
-    fs::remove_all(dir);
 }
 
 } // namespace

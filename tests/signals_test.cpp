@@ -87,24 +87,27 @@ TEST_P(Signals, TracedWhileWritingLeaveNoTemporaryFile) {
 // a program's own raise() of a signal at its default action is dropped: it
 // must end all the same, and leave nothing. The signal comes at the first
 // write, and at start-up, as the arguments are taken: the handlers are set
-// before, ahead of the C++ library's start-up (the 12 calls that set them
-// come first, the arguments' own 12 next).
+// before, ahead of the C++ library's start-up. Each setting looks at each
+// ending signal's handler and sets it, two calls for each; the signal
+// comes at the first call of the second setting, the arguments' own.
 TEST_P(Signals, TracedEndTheFirstProcessOfANamespace) {
     NEED_STRACE();
     NEED_PID_NAMESPACE();
     const program &p = GetParam();
-    for (const char *at : {"write:signal=SIGTERM:when=1", "rt_sigaction:signal=SIGTERM:when=13"}) {
+    const std::string at_the_arguments =
+        "rt_sigaction:signal=SIGTERM:when=" + std::to_string(2 * std::size(ending) + 1);
+    for (const std::string &at : {std::string("write:signal=SIGTERM:when=1"), at_the_arguments}) {
         SCOPED_TRACE(at);
         scratch where;
         const std::map<std::string, std::string> before = fill_other(p, where);
-        const std::string call = std::string(at).substr(0, std::string(at).find(':'));
+        const std::string call = at.substr(0, at.find(':'));
         // Delivered by strace from outside the namespace, as docker stop is.
-        run_result r = child(tool, strace_path(), where,
-                             {"-qq", "-f", "-o", "/dev/null", "-e", "trace=" + call, "-e",
-                              std::string("inject=") + at, "--", "unshare", "-pf", "--",
-                              program_path(p.name).string()},
-                             as_a_user)
-                           .wait();
+        run_result r =
+            child(tool, strace_path(), where,
+                  {"-qq", "-f", "-o", "/dev/null", "-e", "trace=" + call, "-e", "inject=" + at,
+                   "--", "unshare", "-pf", "--", program_path(p.name).string()},
+                  as_a_user)
+                .wait();
         // There it may only exit with the status that the signal would give.
         EXPECT_EQ(r.status, 128 + SIGTERM);
         if (r.signal == 0 && r.status == 128 + SIGTERM)

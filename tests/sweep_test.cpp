@@ -90,19 +90,16 @@ TEST_P(Sweep, TracedEveryCheckCallFailedIsTroubleNotADifference) {
                 .wait();
         std::string why;
         const std::string reason = std::string(std::strerror(in.error)) + "\n";
-        const bool reported =
-            r.status == 2 && std::count(r.err.begin(), r.err.end(), '\n') == 1 &&
-            r.err.rfind(std::string(p.name) + ": cannot ", 0) == 0 &&
-            r.err.size() > reason.size() &&
-            r.err.compare(r.err.size() - reason.size(), reason.size(), reason) == 0;
+        const bool reported = r.status == 2 && std::count(r.err.begin(), r.err.end(), '\n') == 1 &&
+                              r.err.rfind(std::string(p.name) + ": cannot ", 0) == 0 &&
+                              ends_with(r.err, reason);
         // A read that is interrupted is made again; the C library says a
         // thread it has no memory for is for want of resources.
         const bool retried = call == "read" && in.error == EINTR;
         const std::string resources = std::string(std::strerror(EAGAIN)) + "\n";
-        const bool as_resources =
-            call == "clone3" && in.error == ENOMEM && r.status == 2 &&
-            std::count(r.err.begin(), r.err.end(), '\n') == 1 && r.err.size() > resources.size() &&
-            r.err.compare(r.err.size() - resources.size(), resources.size(), resources) == 0;
+        const bool as_resources = call == "clone3" && in.error == ENOMEM && r.status == 2 &&
+                                  std::count(r.err.begin(), r.err.end(), '\n') == 1 &&
+                                  ends_with(r.err, resources);
         const bool unnoticed = r.status == 0 && r.err.empty();
         if (!in.reason.empty() && !retried && !reported && !as_resources)
             why += "not reported as trouble; ";
@@ -153,11 +150,9 @@ TEST_P(Sweep, TracedEveryDrainingReadFailedIsTrouble) {
                   as_a_user)
                 .wait();
         const std::string reason = std::string(std::strerror(number)) + "\n";
-        const bool reported =
-            r.status == 2 && std::count(r.err.begin(), r.err.end(), '\n') == 1 &&
-            r.err.rfind(std::string(p.name) + ": cannot check board/", 0) == 0 &&
-            r.err.size() > reason.size() &&
-            r.err.compare(r.err.size() - reason.size(), reason.size(), reason) == 0;
+        const bool reported = r.status == 2 && std::count(r.err.begin(), r.err.end(), '\n') == 1 &&
+                              r.err.rfind(std::string(p.name) + ": cannot check board/", 0) == 0 &&
+                              ends_with(r.err, reason);
         const bool right = number == EINTR ? r.status == 0 && r.err.empty() : reported;
         std::string why =
             right ? "" : "status " + std::to_string(r.status) + " with \"" + r.err + "\"; ";

@@ -170,8 +170,7 @@ std::string unexpected(const program &p, const traced &t, const injection &in) {
                 return file + " is not new; ";
     }
     const std::string end = in.reason + "\n";
-    if (!in.reason.empty() && (r.status != 1 || r.err.size() < end.size() ||
-                               r.err.compare(r.err.size() - end.size(), end.size(), end) != 0))
+    if (!in.reason.empty() && (r.status != 1 || !ends_with(r.err, end)))
         return "status " + std::to_string(r.status) + " with \"" + r.err + "\", not the reason \"" +
                in.reason + "\"; ";
     return "";
@@ -291,7 +290,8 @@ void in_parallel(std::size_t count, const std::function<std::string(std::size_t)
 }
 
 std::string planting(const program &p) {
-    return "echo stale > .6.in.$$ && exec '" + program_path(p.name).string() + "'";
+    return "echo stale > ." + p.files.front() + ".$$ && exec '" + program_path(p.name).string() +
+           "'";
 }
 
 int meeting_stale(const program &p) {

@@ -368,8 +368,7 @@ TEST(Windows, FoldersOfAnyNameAndEitherSeparator) {
 // open: the rename is tried again for a second, then the run fails with
 // the reason Windows gave, and the old file stays.
 TEST(Windows, HeldFileIsReplacedOnceLetGoOrRefused) {
-    if (!windows())
-        GTEST_SKIP() << "only Windows refuses to replace a file held open";
+    NEED_WINDOWS();
     const program &p = find("latticor");
     for (const bool brief : {true, false}) {
         SCOPED_TRACE(brief ? "held for a moment" : "held for longer than the retries");
