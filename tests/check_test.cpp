@@ -954,6 +954,10 @@ TEST_P(CheckEach, OneThreadForTheRunUnderAThreadLimit) {
         store_set(p, where, kind);
         return child(program, where, {"--check", "board"},
                      [user, limit] {
+#ifdef TESTSET_SANITIZED
+                         // LeakSanitizer's own thread at the end would meet the limit.
+                         setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+#endif
                          struct rlimit threads = {limit, limit};
                          if (setrlimit(RLIMIT_NPROC, &threads) != 0)
                              _exit(125);

@@ -65,7 +65,9 @@ console_run on_a_console(const scratch &where, const std::vector<std::string> &o
     command += " " + sh_word(on_z(results)) + " " + sh_word(on_z(program_path(program)));
     for (const std::string &word : args)
         command += " " + sh_word(word);
-    const run_result r = child(tool, "script", where, {"-qec", command, "/dev/null"}).wait();
+    // A run that never ends fails the test, in time.
+    const run_result r =
+        child(tool, "timeout", where, {"300", "script", "-qec", command, "/dev/null"}).wait();
     EXPECT_EQ(r.status, 0) << command << "\n" << r.out << r.err;
     console_run done;
     done.status = slurp(results.string() + ".status");
