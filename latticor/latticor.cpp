@@ -22,6 +22,8 @@ int main(int argc, char **argv) {
     rng.seed(10);
     out.open("6.in");
     int k = rng.draw(100, 1);
+    // Zero already, as every static table starts; cleared all the same
+    // before the cells are chosen, as in the original program.
     std::memset(pla, 0, sizeof pla);
     std::cout << rows << ' ' << cols << ' ' << k << '\n';
     for (int i = 0; i < k; i++) {

@@ -11,7 +11,8 @@
 
 static testset::crt_rand rng;
 
-// Row 0 is rewritten for every case; row 1 is never used.
+// Row 0 is rewritten for every case; row 1 is never used, and stands as
+// the original program's table has it.
 static std::string sentence[2][100];
 
 static void make_word(std::string &slot) {
@@ -21,6 +22,7 @@ static void make_word(std::string &slot) {
         slot[i] = static_cast<char>(rng.draw(26, 'a'));
 }
 
+// Fills the row given: always row 0 here.
 static void make_sentence(int row, int &count) {
     count = rng.draw(100, 1);
     for (int j = 0; j < count; j++)
@@ -33,7 +35,9 @@ static void change_yes(std::string &word) {
         std::sort(word.begin() + 1, word.end() - 1);
 }
 
-// Moves one letter, any of them, on to the next; 'z' wraps to 'a'.
+// Moves one letter, any of them, on to the next; 'z' wraps to 'a', and 'Z'
+// to 'A', a rule of the original program that its lower-case words never
+// meet.
 static void change_no(std::string &word) {
     char &ch = word[rng.draw(static_cast<int>(word.size()))];
     if (ch == 'z')
