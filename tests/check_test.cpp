@@ -22,7 +22,8 @@ namespace {
 
 // Line 3 of each program's first file, and as digit_changed stores it: the
 // text of the report, written out here so that a fault in the cut cannot
-// hide in a copy of it.
+// hide in a copy of it. A program that has no row here fails digit_changed,
+// which shows what the check said.
 const std::map<std::string, std::string> line_3_changed = {
     {"scrivlet", "expected \"wbdhjkpqttttuuvxyyzp kbc...\", found \"xbdhjkpqttttuuvxyyzp kbc...\""},
     {"tallomer", "expected \"38 6\", found \"48 6\""},
@@ -261,8 +262,8 @@ const check_case check_cases[] = {
     {"empty_first_line", 1,
      [](set_up &s) {
          s.store(s.first, line_end() + s.text);
-         s.want = s.prefix + s.first + " differs from line 1, column 1: expected \"" + s.lines[0] +
-                  "\", found \"\"" + line_end();
+         s.want = s.prefix + s.first + " differs from line 1, column 1: expected " +
+                  cut_at(s.lines[0], cut_start(0, s.lines[0].size())) + ", found \"\"" + line_end();
      }},
     {"file_missing", 1, missing},
     {"last_line_end_cut", 1,
