@@ -24,15 +24,44 @@ static long read_some(int fd, std::string &bytes, std::size_t most) {
 
 capture::~capture() {
     // Abandoned: the writing end has gone with standard output, and the
-    // job ends with the pipe.
-    if (drainer_.state != nullptr)
-        sys::end_worker(drainer_);
+    // drain ends with the pipe.
+    if (started_) {
+        sys::lock(changed_);
+        ending_ = true;
+        sys::wake_all(changed_);
+        sys::unlock(changed_);
+        sys::join_thread(drainer_);
+    }
+    if (changed_.state != nullptr)
+        sys::free_condition(changed_);
     if (reader_ >= 0)
         sys::close_quietly(reader_);
 }
 
 int capture::start() {
-    return sys::start_worker(drainer_, drain, this);
+    if (sys::make_condition(changed_) != 0 || sys::start_thread(drainer_, drain_each, this) != 0)
+        return -1;
+    started_ = true;
+    return 0;
+}
+
+// The drainer's life: each pipe as it is handed over, until the run ends.
+void capture::drain_each(void *self) {
+    capture &c = *static_cast<capture *>(self);
+    sys::lock(c.changed_);
+    for (;;) {
+        while (!c.given_ && !c.ending_)
+            sys::wait_for(c.changed_);
+        if (!c.given_)
+            break;
+        c.given_ = false;
+        sys::unlock(c.changed_);
+        c.drain();
+        sys::lock(c.changed_);
+        c.drained_ = true;
+        sys::wake_all(c.changed_);
+    }
+    sys::unlock(c.changed_);
 }
 
 int capture::begin() {
@@ -54,21 +83,27 @@ int capture::begin() {
         errno = err;
         return -1;
     }
-    sys::give_job(drainer_);
+    sys::lock(changed_);
+    given_ = true;
+    drained_ = false;
+    sys::wake_all(changed_);
+    sys::unlock(changed_);
     return writer;
 }
 
-void capture::drain(void *self) {
-    capture &c = *static_cast<capture *>(self);
-    for (long n; (n = read_some(c.reader_, c.bytes_, 16384)) != 0;)
+void capture::drain() {
+    for (long n; (n = read_some(reader_, bytes_, 16384)) != 0;)
         if (n < 0) {
-            c.err_ = errno;
+            err_ = errno;
             break;
         }
 }
 
 int capture::end(std::string &made) {
-    sys::await_job(drainer_);
+    sys::lock(changed_);
+    while (!drained_)
+        sys::wait_for(changed_);
+    sys::unlock(changed_);
     sys::close_quietly(reader_);
     reader_ = -1;
     if (err_ != 0) {

@@ -34,9 +34,15 @@ class capture {
     int end(std::string &made);
 
   private:
-    static void drain(void *self);
+    static void drain_each(void *self);
+    void drain();
 
-    sys::worker drainer_;
+    sys::thread drainer_;
+    sys::condition changed_; // of the three below, which the drainer and the run share
+    bool given_ = false;     // a pipe is handed over to drain
+    bool drained_ = false;   // and all that came through it is in bytes_
+    bool ending_ = false;    // the run is over
+    bool started_ = false;
     int reader_ = -1; // the pipe being drained, or -1
     std::string bytes_;
     int err_ = 0; // why the read stopped early, or 0

@@ -143,22 +143,27 @@ int make_pipe(int ends[2]);
 // where it moves it, and gives -1 with errno where it cannot.
 int above_standard(int fd);
 
-// A thread, started once, that does a job each time it is given one: the
-// check's drainer, one for the whole run. Its state is the platform's.
-struct worker {
+// A thread that runs run(arg), and its end awaited: the check's drainer.
+// Returns -1 with errno where it cannot be started.
+struct thread {
+    std::uintptr_t id = 0;
+};
+int start_thread(thread &t, void (*run)(void *), void *arg);
+void join_thread(thread &t);
+
+// A lock, and a change to wait for under it, between the check and its
+// drainer. Its state is the platform's, made by make_condition(): -1 with
+// errno where it cannot be.
+struct condition {
     void *state = nullptr;
 };
-
-// Starts it, to run job(arg) each time; -1 with errno where it cannot be
-// started.
-int start_worker(worker &w, void (*job)(void *), void *arg);
-
-// Has it do the job once more, and waits until it has done it.
-void give_job(worker &w);
-void await_job(worker &w);
-
-// Ends it, once the job it was given is done, and lets go of it.
-void end_worker(worker &w);
+int make_condition(condition &c);
+void free_condition(condition &c);
+void lock(condition &c);
+void unlock(condition &c);
+// With c locked: until another thread wakes it, c locked again.
+void wait_for(condition &c);
+void wake_all(condition &c);
 
 // Standard output as the caller gave it, kept aside from the start, so
 // that descriptor 1 is the caller's again between files and after the

@@ -3,6 +3,7 @@
 #include "unix.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
@@ -22,77 +23,74 @@ int make_pipe(int ends[2]) {
 
 namespace {
 
-struct work {
-    pthread_t id;
-    pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
-    pthread_cond_t changed = PTHREAD_COND_INITIALIZER;
-    void (*job)(void *);
+struct start {
+    void (*run)(void *);
     void *arg;
-    bool given = false, done = false, ending = false;
 };
 
-// The job each time it is given, until the worker is ended.
-extern "C" void *working(void *p) {
-    work &w = *static_cast<work *>(p);
-    pthread_mutex_lock(&w.lock);
-    for (;;) {
-        while (!w.given && !w.ending)
-            pthread_cond_wait(&w.changed, &w.lock);
-        if (!w.given)
-            break;
-        w.given = false;
-        pthread_mutex_unlock(&w.lock);
-        w.job(w.arg);
-        pthread_mutex_lock(&w.lock);
-        w.done = true;
-        pthread_cond_broadcast(&w.changed);
-    }
-    pthread_mutex_unlock(&w.lock);
+// The thread's own copy of what to run, read once it runs.
+extern "C" void *started(void *p) {
+    const start s = *static_cast<start *>(p);
+    delete static_cast<start *>(p);
+    s.run(s.arg);
     return nullptr;
+}
+
+struct lock_and_change {
+    pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t changed = PTHREAD_COND_INITIALIZER;
+};
+
+lock_and_change &of(condition &c) {
+    return *static_cast<lock_and_change *>(c.state);
 }
 
 } // namespace
 
-int start_worker(worker &w, void (*job)(void *), void *arg) {
-    work *given = new work;
-    given->job = job;
-    given->arg = arg;
-    const int err = pthread_create(&given->id, nullptr, working, given);
+int start_thread(thread &t, void (*run)(void *), void *arg) {
+    static_assert(sizeof(pthread_t) <= sizeof t.id, "a thread's id fits");
+    start *given = new start{run, arg};
+    pthread_t id;
+    const int err = pthread_create(&id, nullptr, started, given);
     if (err != 0) {
         delete given;
         errno = err;
         return -1;
     }
-    w.state = given;
+    std::memcpy(&t.id, &id, sizeof id);
     return 0;
 }
 
-void give_job(worker &w) {
-    work &state = *static_cast<work *>(w.state);
-    pthread_mutex_lock(&state.lock);
-    state.given = true;
-    state.done = false;
-    pthread_cond_broadcast(&state.changed);
-    pthread_mutex_unlock(&state.lock);
+void join_thread(thread &t) {
+    pthread_t id;
+    std::memcpy(&id, &t.id, sizeof id);
+    pthread_join(id, nullptr);
 }
 
-void await_job(worker &w) {
-    work &state = *static_cast<work *>(w.state);
-    pthread_mutex_lock(&state.lock);
-    while (!state.done)
-        pthread_cond_wait(&state.changed, &state.lock);
-    pthread_mutex_unlock(&state.lock);
+int make_condition(condition &c) {
+    c.state = new lock_and_change;
+    return 0;
 }
 
-void end_worker(worker &w) {
-    work *state = static_cast<work *>(w.state);
-    pthread_mutex_lock(&state->lock);
-    state->ending = true;
-    pthread_cond_broadcast(&state->changed);
-    pthread_mutex_unlock(&state->lock);
-    pthread_join(state->id, nullptr);
-    delete state;
-    w.state = nullptr;
+void free_condition(condition &c) {
+    delete static_cast<lock_and_change *>(c.state);
+    c.state = nullptr;
+}
+
+void lock(condition &c) {
+    pthread_mutex_lock(&of(c).lock);
+}
+
+void unlock(condition &c) {
+    pthread_mutex_unlock(&of(c).lock);
+}
+
+void wait_for(condition &c) {
+    pthread_cond_wait(&of(c).changed, &of(c).lock);
+}
+
+void wake_all(condition &c) {
+    pthread_cond_broadcast(&of(c).changed);
 }
 
 // What open_stored() gives for what stands at a name that is not a

@@ -22,79 +22,71 @@ int make_pipe(int ends[2]) {
 
 namespace {
 
-struct work {
-    HANDLE id;
-    SRWLOCK lock = SRWLOCK_INIT;
-    CONDITION_VARIABLE changed = CONDITION_VARIABLE_INIT;
-    void (*job)(void *);
+struct start {
+    void (*run)(void *);
     void *arg;
-    bool given = false, done = false, ending = false;
 };
 
-// The job each time it is given, until the worker is ended.
-unsigned __stdcall working(void *p) {
-    work &w = *static_cast<work *>(p);
-    AcquireSRWLockExclusive(&w.lock);
-    for (;;) {
-        while (!w.given && !w.ending)
-            SleepConditionVariableSRW(&w.changed, &w.lock, INFINITE, 0);
-        if (!w.given)
-            break;
-        w.given = false;
-        ReleaseSRWLockExclusive(&w.lock);
-        w.job(w.arg);
-        AcquireSRWLockExclusive(&w.lock);
-        w.done = true;
-        WakeAllConditionVariable(&w.changed);
-    }
-    ReleaseSRWLockExclusive(&w.lock);
+unsigned __stdcall started(void *p) {
+    const start s = *static_cast<start *>(p);
+    delete static_cast<start *>(p);
+    s.run(s.arg);
     return 0;
+}
+
+struct lock_and_change {
+    SRWLOCK lock = SRWLOCK_INIT;
+    CONDITION_VARIABLE changed = CONDITION_VARIABLE_INIT;
+};
+
+lock_and_change &of(condition &c) {
+    return *static_cast<lock_and_change *>(c.state);
 }
 
 } // namespace
 
 // Through the C runtime, so that the thread may use it.
-int start_worker(worker &w, void (*job)(void *), void *arg) {
-    work *given = new work;
-    given->job = job;
-    given->arg = arg;
-    const std::uintptr_t h = _beginthreadex(nullptr, 0, working, given, 0, nullptr);
+int start_thread(thread &t, void (*run)(void *), void *arg) {
+    start *given = new start{run, arg};
+    const std::uintptr_t h = _beginthreadex(nullptr, 0, started, given, 0, nullptr);
     if (h == 0) {
         delete given;
         return -1;
     }
-    given->id = reinterpret_cast<HANDLE>(h);
-    w.state = given;
+    t.id = h;
     return 0;
 }
 
-void give_job(worker &w) {
-    work &state = *static_cast<work *>(w.state);
-    AcquireSRWLockExclusive(&state.lock);
-    state.given = true;
-    state.done = false;
-    WakeAllConditionVariable(&state.changed);
-    ReleaseSRWLockExclusive(&state.lock);
+void join_thread(thread &t) {
+    const HANDLE h = reinterpret_cast<HANDLE>(t.id);
+    WaitForSingleObject(h, INFINITE);
+    CloseHandle(h);
 }
 
-void await_job(worker &w) {
-    work &state = *static_cast<work *>(w.state);
-    AcquireSRWLockExclusive(&state.lock);
-    while (!state.done)
-        SleepConditionVariableSRW(&state.changed, &state.lock, INFINITE, 0);
-    ReleaseSRWLockExclusive(&state.lock);
+int make_condition(condition &c) {
+    c.state = new lock_and_change;
+    return 0;
 }
 
-void end_worker(worker &w) {
-    work *state = static_cast<work *>(w.state);
-    AcquireSRWLockExclusive(&state->lock);
-    state->ending = true;
-    WakeAllConditionVariable(&state->changed);
-    ReleaseSRWLockExclusive(&state->lock);
-    WaitForSingleObject(state->id, INFINITE);
-    CloseHandle(state->id);
-    delete state;
-    w.state = nullptr;
+void free_condition(condition &c) {
+    delete static_cast<lock_and_change *>(c.state);
+    c.state = nullptr;
+}
+
+void lock(condition &c) {
+    AcquireSRWLockExclusive(&of(c).lock);
+}
+
+void unlock(condition &c) {
+    ReleaseSRWLockExclusive(&of(c).lock);
+}
+
+void wait_for(condition &c) {
+    SleepConditionVariableSRW(&of(c).changed, &of(c).lock, INFINITE, 0);
+}
+
+void wake_all(condition &c) {
+    WakeAllConditionVariable(&of(c).changed);
 }
 
 long read_into(int fd, char *into, std::size_t most) {
