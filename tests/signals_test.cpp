@@ -19,8 +19,8 @@ namespace {
 // A run ended by a signal removes its temporary file first, and ends by
 // that signal. Two real cases: a shell's "ulimit -f 0", where the first
 // write raises SIGXFSZ; and a failure reported on a standard error whose
-// reader is gone, where the report raises SIGPIPE. The Windows programs
-// catch no signal.
+// reader is gone, where the report raises SIGPIPE. Windows has no such
+// signals: its console's events are tested in windows_test.cpp.
 TEST(Signals, FileSizeLimitOfZeroLeavesNoTemporaryFile) {
     if (windows())
         GTEST_SKIP() << "no signals on Windows";
