@@ -300,6 +300,40 @@ TEST(Windows, OutOfMemoryIsOneLineAndLeavesNothing) {
     EXPECT_EQ(slurp(where.work() / "board" / "6.in"), "other content\n");
 }
 
+// Memory that runs out at each allocation in turn, from the writing to the
+// rename, the out-of-memory handler's own removal included while the
+// rename holds off the console's events: one line and the old file, or the
+// new file once no allocation is left to fail; never a run that waits for
+// itself, which timeout ends. The name is too long for a short string, so
+// that every path of it is made on the heap.
+TEST(Windows, OutOfMemoryAtEachAllocationUpToTheRename) {
+    NEED_WINDOWS();
+    const std::string name = "a-name-too-long-for-a-short-string.in";
+    std::vector<std::string> command = {"60", "env", "STARVE_NAME=" + name, "STARVE_FROM"};
+    std::istringstream launcher(setting("TESTSET_LAUNCHER", ""));
+    for (std::string word; launcher >> word;)
+        command.push_back(word);
+    command.push_back(program_path("starve").string());
+    command.push_back("board");
+    for (int from = 1;; from++) {
+        SCOPED_TRACE("allocation " + std::to_string(from));
+        ASSERT_LT(from, 100) << "every allocation failed";
+        scratch where;
+        fs::create_directory(where.work() / "board");
+        std::ofstream(where.work() / "board" / name, std::ios::binary) << "other content\n";
+        command[3] = "STARVE_FROM=" + std::to_string(from);
+        const run_result r = child(tool, "timeout", where, command).wait();
+        EXPECT_EQ(names_in(where.work() / "board"), std::set<std::string>{name});
+        if (r.status == 0) {
+            EXPECT_EQ(slurp(where.work() / "board" / name), "half a file" + line_end());
+            break;
+        }
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "starve: out of memory" + line_end());
+        EXPECT_EQ(slurp(where.work() / "board" / name), "other content\n");
+    }
+}
+
 // On a console, a name outside the ANSI code page shows as it is: here a
 // pseudo-terminal that script(1) gives the program under Wine, in a UTF-8
 // locale, where bytes written as they are would show as other characters.

@@ -47,7 +47,9 @@ void catch_signals(void (*first)());
 
 // Hold off what catch_signals() catches, and let it through again, around
 // a call that makes, renames or removes a temporary file, so that first()
-// sees a file just while this run owns it. errno is kept. Not nested.
+// sees a file just while this run owns it. errno is kept. The main thread
+// may hold it again while it holds it, as a removal on running out of
+// memory does: it is let through at the last let_ending().
 void hold_ending();
 void let_ending();
 

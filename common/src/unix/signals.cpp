@@ -31,10 +31,15 @@ extern "C" void on_ending(int sig) {
     _exit(128 + sig);
 }
 
-// The mask as it was before hold_ending().
+// The mask as it was before hold_ending(), and how often it is held: memory
+// that runs out while it is held ends the run through a removal of the
+// file, which holds it again.
 static sigset_t held_from;
+static int depth = 0;
 
 void hold_ending() {
+    if (depth++ > 0)
+        return;
     sigset_t block;
     sigemptyset(&block);
     for (int sig : ending)
@@ -43,6 +48,8 @@ void hold_ending() {
 }
 
 void let_ending() {
+    if (--depth > 0)
+        return;
     const int err = errno;
     sigprocmask(SIG_SETMASK, &held_from, nullptr);
     errno = err;

@@ -13,6 +13,12 @@ namespace testset::sys {
 // temporary file, and by the handler from its start to the run's end.
 static SRWLOCK ending = SRWLOCK_INIT;
 
+// The thread that holds it from hold_ending(), and how often: memory that
+// runs out while it is held ends the run through a removal of the file,
+// which holds it again.
+static std::atomic<DWORD> holder{0};
+static int depth = 0;
+
 // What the handler runs before the run ends.
 static std::atomic<void (*)()> first{nullptr};
 
@@ -33,11 +39,20 @@ static BOOL WINAPI on_event(DWORD event) {
 }
 
 void hold_ending() {
+    if (holder.load() == GetCurrentThreadId()) {
+        depth++;
+        return;
+    }
     AcquireSRWLockExclusive(&ending);
+    holder.store(GetCurrentThreadId());
+    depth = 1;
 }
 
 void let_ending() {
+    if (--depth > 0)
+        return;
     const int err = errno;
+    holder.store(0);
     ReleaseSRWLockExclusive(&ending);
     errno = err;
 }
