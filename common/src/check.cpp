@@ -39,7 +39,8 @@ capture::~capture() {
 }
 
 int capture::start() {
-    if (sys::make_condition(changed_) != 0 || sys::start_thread(drainer_, drain_each, this) != 0)
+    sys::make_condition(changed_);
+    if (sys::start_thread(drainer_, drain_each, this) != 0)
         return -1;
     started_ = true;
     return 0;

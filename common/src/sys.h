@@ -154,12 +154,11 @@ int start_thread(thread &t, void (*run)(void *), void *arg);
 void join_thread(thread &t);
 
 // A lock, and a change to wait for under it, between the check and its
-// drainer. Its state is the platform's, made by make_condition(): -1 with
-// errno where it cannot be.
+// drainer. Its state is the platform's, made by make_condition().
 struct condition {
     void *state = nullptr;
 };
-int make_condition(condition &c);
+void make_condition(condition &c);
 void free_condition(condition &c);
 void lock(condition &c);
 void unlock(condition &c);

@@ -67,9 +67,8 @@ void join_thread(thread &t) {
     pthread_join(id, nullptr);
 }
 
-int make_condition(condition &c) {
+void make_condition(condition &c) {
     c.state = new lock_and_change;
-    return 0;
 }
 
 void free_condition(condition &c) {

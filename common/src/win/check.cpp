@@ -63,9 +63,8 @@ void join_thread(thread &t) {
     CloseHandle(h);
 }
 
-int make_condition(condition &c) {
+void make_condition(condition &c) {
     c.state = new lock_and_change;
-    return 0;
 }
 
 void free_condition(condition &c) {
