@@ -163,6 +163,39 @@ void with_other_ends(set_up &s, bool every_other) {
         s.store(file, other_ends(expected(s.p.name, file), every_other));
 }
 
+// One file with the other end throughout, named alone as the one that
+// differs from the set.
+void other_end_in(set_up &s, const std::string &file) {
+    s.store(file, other_ends(expected(s.p.name, file), false));
+    s.want += s.prefix + file + " differs from line 1, column " +
+              std::to_string(lines_in(expected(s.p.name, file)).at(0).size() + 1) +
+              ": it ends in " + shown_end(false) + ", where the set ends in " + shown_end(true) +
+              line_end();
+}
+
+// The first file stored as first, which tells nothing of its line end,
+// and says so in the line that ends with says; of the rest, one more
+// with the other end than with this build's, or as many (an odd number
+// of files), so that the first taken for one of this build's end would
+// turn the vote. Those that end otherwise than the vote are named.
+void close_vote(set_up &s, const std::string &first, const std::string &says) {
+    s.store(s.first, first);
+    s.want = s.prefix + s.first + " differs from line 1, column " + says + line_end();
+    const std::size_t rest = s.p.files.size() - 1, other = (rest + 1) / 2;
+    const bool other_wins = other > rest - other;
+    for (std::size_t i = 1; i < s.p.files.size(); i++) {
+        const std::string &file = s.p.files[i];
+        const bool has_other = i <= other;
+        if (has_other)
+            s.store(file, other_ends(expected(s.p.name, file), false));
+        if (has_other != other_wins)
+            s.want += s.prefix + file + " differs from line 1, column " +
+                      std::to_string(lines_in(expected(s.p.name, file)).at(0).size() + 1) +
+                      ": it ends in " + shown_end(!has_other) + ", where the set ends in " +
+                      shown_end(!other_wins) + line_end();
+    }
+}
+
 // What a row needs beside the set: Unix modes (the check runs as nobody),
 // Unix links, more than one file, a small address space, or no folder.
 enum needs : unsigned {
@@ -191,7 +224,7 @@ const check_case check_cases[] = {
     {"own", 0, [](set_up &) {}},
     {"other_line_end", 0, [](set_up &s) { with_other_ends(s, false); }},
     // Line 1 of each file with the other end, line 2 with this build's:
-    // the first file's line 1 decides for the set.
+    // each file's line 1 decides for the file.
     {"mixed_line_ends", 1,
      [](set_up &s) {
          with_other_ends(s, true);
@@ -199,30 +232,54 @@ const check_case check_cases[] = {
              const std::string line_2 = lines_in(expected(s.p.name, file)).at(1);
              s.want += s.prefix + file + " differs from line 2, column " +
                        std::to_string(line_2.size() + 1) + ": it ends in " + shown_end(true) +
-                       ", where " + (file == s.first ? "line 1" : s.prefix_path + s.first) +
-                       " ends in " + shown_end(false) + line_end();
+                       ", where line 1 ends in " + shown_end(false) + line_end();
          }
      }},
-    // One file of the set, or the first, with the other end throughout, as
-    // a pattern in .gitattributes that matches only some files leaves it.
-    {"one_file_with_the_other_line_end", 1,
+    // One file of the set with the other end throughout, as a pattern in
+    // .gitattributes that matches only some files leaves it: the others
+    // decide, and it alone is named, the first file as well as the last.
+    {"last_file_with_the_other_line_end", 1, [](set_up &s) { other_end_in(s, s.last); },
+     several_files},
+    {"first_file_with_the_other_line_end", 1, [](set_up &s) { other_end_in(s, s.first); },
+     several_files},
+    // Half the files with the other end: on a tie this build's own decides,
+    // and the others are named. With an odd number of files they are fewer
+    // than half, named all the same.
+    {"half_with_the_other_line_end", 1,
      [](set_up &s) {
-         s.store(s.last, other_ends(expected(s.p.name, s.last), false));
-         s.want = s.prefix + s.last + " differs from line 1, column " +
-                  std::to_string(lines_in(expected(s.p.name, s.last)).at(0).size() + 1) +
-                  ": it ends in " + shown_end(false) + ", where " + s.prefix_path + s.first +
-                  " ends in " + shown_end(true) + line_end();
+         for (std::size_t i = 0; i < s.p.files.size() / 2; i++)
+             other_end_in(s, s.p.files[i]);
      },
      several_files},
-    {"first_file_with_the_other_line_end", 1,
+    // A first line that is itself wrong is said for itself, and the file
+    // is not said to end otherwise than the set.
+    {"first_line_in_cr_cr_lf", 1,
      [](set_up &s) {
-         s.store(s.first, other_ends(s.text, false));
-         for (const std::string &file : s.p.files)
-             if (file != s.first)
-                 s.want += s.prefix + file + " differs from line 1, column " +
-                           std::to_string(lines_in(expected(s.p.name, file)).at(0).size() + 1) +
-                           ": it ends in " + shown_end(true) + ", where " + s.prefix_path +
-                           s.first + " ends in " + shown_end(false) + line_end();
+         s.store(s.first, s.lines[0] + "\r\r\n" + s.text.substr(s.text.find('\n') + 1));
+         s.want = s.prefix + s.first + " differs from line 1, column " +
+                  std::to_string(s.lines[0].size() + 1) + ": expected " + cut_at(s.lines[0], 0) +
+                  ", found " + cut_at(s.lines[0] + "\\r", 0) + line_end();
+     }},
+    // A first file that tells nothing of its line end, where one more
+    // file of this build's end would turn the vote of the rest.
+    {"empty_first_file_in_a_close_vote", 1,
+     [](set_up &s) {
+         close_vote(s, "", "1: expected " + cut_at(s.lines[0], 0) + ", found the end of the file");
+     },
+     several_files},
+    {"first_line_cut_before_its_end_in_a_close_vote", 1,
+     [](set_up &s) {
+         const std::string line = cut_at(s.lines[0], 0);
+         close_vote(s, s.lines[0],
+                    std::to_string(s.lines[0].size() + 1) + ": expected " + line + ", found " +
+                        line + " without a line end");
+     },
+     several_files},
+    {"first_line_wrong_in_a_close_vote", 1,
+     [](set_up &s) {
+         close_vote(s, s.lines[0] + "x" + line_end(),
+                    std::to_string(s.lines[0].size() + 1) + ": expected " + cut_at(s.lines[0], 0) +
+                        ", found " + cut_at(s.lines[0] + "x", 0));
      },
      several_files},
     {"digit_changed", 1, digit},

@@ -51,7 +51,9 @@ std::string expected(const std::string &program, const std::string &file) {
 }
 
 std::string usage(const std::string &program) {
-    return "usage: " + program + " [-h | --help | --version] [--check] [--] [folder]" + line_end();
+    return "usage: " + program +
+           " [-h | --help | --version] [--check] [--eol=lf | --eol=crlf] [--] [folder]" +
+           line_end();
 }
 
 std::set<std::string> names_in(const fs::path &dir) {

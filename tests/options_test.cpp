@@ -17,7 +17,7 @@ namespace {
 // The first option decides: -h, -?, /? and --help print the usage and
 // --version the version, on standard output; any other option, or a second
 // word, is refused on standard error. None of them writes a file.
-enum class answer { help, version, refused, extra };
+enum class answer { help, version, refused, extra, bad_eol };
 
 struct option_case {
     const char *program;
@@ -52,15 +52,26 @@ TEST_P(Options, AnswerAndWriteNothing) {
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(result.out.rfind(usage(c.program), 0), 0u) << result.out;
-        // It names the files the program writes.
+        // It names the files the program writes, each option, and where
+        // the manual is.
         EXPECT_NE(result.out.find(find(c.program).files.front()), std::string::npos) << result.out;
+        for (const char *option : {"--check", "--eol=lf, --eol=crlf", "--version"})
+            EXPECT_NE(result.out.find(option), std::string::npos) << option;
+        EXPECT_NE(result.out.find(windows()
+                                      ? std::string("share\\doc\\testsets\\") + c.program + ".html"
+                                      : std::string("manual page ") + c.program + "(1)"),
+                  std::string::npos)
+            << result.out;
         break;
     case answer::refused:
     case answer::extra:
+    case answer::bad_eol:
         EXPECT_EQ(result.status, 2);
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.err, std::string(c.program) + ": " +
-                                  (c.expect == answer::extra ? "extra operand" : "unknown option") +
+                                  (c.expect == answer::extra     ? "extra operand"
+                                   : c.expect == answer::bad_eol ? "--eol takes lf or crlf, not"
+                                                                 : "unknown option") +
                                   " '" + c.refused + "'" + line_end() + usage(c.program));
         break;
     }
@@ -91,6 +102,13 @@ std::vector<option_case> option_cases() {
     cases.push_back({"scrivlet", {"folder", "more"}, answer::extra, "more"});
     cases.push_back({"latticor", {"folder", "--", "more"}, answer::extra, "more"});
     cases.push_back({"deckmire", {"--", "folder", "--help"}, answer::extra, "--help"});
+    // A line end that is neither, written or checked; --eol=lf goes with
+    // the others.
+    cases.push_back({"latticor", {"--eol=cr"}, answer::bad_eol, "cr"});
+    cases.push_back({"tallomer", {"--check", "--eol="}, answer::bad_eol, ""});
+    cases.push_back({"scrivlet", {"--eol=LF"}, answer::bad_eol, "LF"});
+    cases.push_back({"deckmire", {"--eol", "lf"}, answer::refused, "--eol"});
+    cases.push_back({"latticor", {"--eol=lf", "--help"}, answer::help});
     return cases;
 }
 
@@ -108,6 +126,8 @@ std::string option_name(const testing::TestParamInfo<option_case> &info) {
                 name += "q";
             else if (ch == '-' && arg == "--")
                 name += "end";
+            else if (ch == '=')
+                name += "_is_";
         }
     }
     return name;

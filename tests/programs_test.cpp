@@ -31,6 +31,35 @@ TEST_P(Program, RewritesFilesLeftFromBefore) {
     expect_test_set(GetParam(), where, result);
 }
 
+// --eol names the line end on every platform: "\n" exactly as the expected
+// files hold it, or "\r\n", the original programs' bytes. Over old files
+// and into a fresh folder alike.
+TEST_P(Program, WritesTheLineEndAsked) {
+    const program &p = GetParam();
+    for (const bool crlf : {false, true}) {
+        for (const bool over_old : {false, true}) {
+            SCOPED_TRACE(std::string(crlf ? "--eol=crlf" : "--eol=lf") +
+                         (over_old ? ", over old files" : ""));
+            scratch where;
+            if (over_old)
+                for (const std::string &file : p.files)
+                    std::ofstream(where.work() / file) << "old\n";
+            const run_result r = run(p.name, where, {crlf ? "--eol=crlf" : "--eol=lf"});
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(names_in(where.work()),
+                      std::set<std::string>(p.files.begin(), p.files.end()));
+            for (const std::string &file : p.files) {
+                std::string want;
+                for (const char c : slurp(fs::path(EXPECTED_DIR) / p.name / file))
+                    want += c == '\n' && crlf ? "\r\n" : std::string(1, c);
+                EXPECT_EQ(slurp(where.work() / file), want) << file;
+            }
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(All, Program, testing::ValuesIn(programs), name_of);
 
 } // namespace

@@ -68,7 +68,7 @@ TEST_P(Sweep, TracedEveryCheckCallFailedIsTroubleNotADifference) {
     }
     EXPECT_EQ(unknown_calls(calls), "") << "say which of them are the check's own work";
     static const std::regex own(
-        R"re(^(chdir\(|pipe2?\(|clone3\(|dup2\(\d+, 1\)|write\(1,|read\(|newfstatat\(AT_FDCWD, "|openat\(AT_FDCWD, "[^"]*", O_RDONLY))re");
+        R"re(^(chdir\(|pipe2?\(|clone3\(|dup2\(\d+, 1\)|write\(1,|read\(|getdents64\(|newfstatat\(AT_FDCWD, "|openat\(AT_FDCWD, "[^"]*", O_RDONLY))re");
     const std::vector<injection> runs =
         failing_each(calls, {}, [](const call &c) { return std::regex_search(c.line, own); });
     ASSERT_GT(runs.size(), 0u);

@@ -119,11 +119,11 @@ std::vector<call> trace_of(const program &p, names kind, const std::function<voi
 // descriptor 1 closed between files) must only leave the folder sound.
 std::string unknown_calls(const std::vector<call> &calls) {
     static const std::set<std::string> known = {
-        "chdir",      "clone3",     "close",      "dup",       "dup2",         "dup3",
-        "exit_group", "faccessat",  "faccessat2", "fchmod",    "fcntl",        "getpid",
-        "ioctl",      "lseek",      "newfstatat", "openat",    "pipe",         "pipe2",
-        "read",       "readlinkat", "renameat",   "renameat2", "rt_sigaction", "rt_sigprocmask",
-        "unlinkat",   "write",      "writev",
+        "chdir",          "clone3",    "close",      "dup",        "dup2",      "dup3",
+        "exit_group",     "faccessat", "faccessat2", "fchmod",     "fcntl",     "getdents64",
+        "getpid",         "ioctl",     "lseek",      "newfstatat", "openat",    "pipe",
+        "pipe2",          "read",      "readlinkat", "renameat",   "renameat2", "rt_sigaction",
+        "rt_sigprocmask", "unlinkat",  "write",      "writev",
     };
     std::set<std::string> unknown;
     for (const call &c : calls)

@@ -12,6 +12,7 @@
 namespace testset {
 
 class tempfile;
+class capture;
 class comparison;
 class standard_output;
 
@@ -26,9 +27,11 @@ class standard_output;
 // failure has ended the run, it is closed, so that nothing still in the
 // streams goes anywhere.
 //
-// With args.check, nothing is written anywhere: each file is compared with
-// the stored one of its name, and a line on standard error says how each
-// one differs or could not be read. A check needs no scratch space, no
+// Lines end as args.eol asks, else as the platform's text mode writes
+// them. With args.check, nothing is written anywhere: each file is
+// compared with the stored one of its name, and a line on standard error
+// says how each one differs or could not be read, and names a temporary
+// file that a run ended by force left beside one. A check needs no scratch space, no
 // large stack and no pipe of any size. close() then gives status 2 if a
 // file could not be read, else 1 if any differed; a failure of the check
 // itself ends it at once with status 2.
@@ -55,6 +58,7 @@ class output {
     void begin(const char *name);
     int open_file(const char *name, int &mode, bool &as_it_is);
     void finish();
+    int write_crlf();
     std::string in_folder(const std::string &path) const;
     // Ends the run: one line, "program: what: why".
     [[noreturn]] void fail(const char *what, const char *why);
@@ -70,6 +74,9 @@ class output {
     std::unique_ptr<standard_output> out_;
     std::unique_ptr<tempfile> temp_;
     std::unique_ptr<comparison> check_; // with --check, in place of writing
+    bool binary_;                       // "\n" written as it is, where text mode would not
+    std::unique_ptr<capture> crlf_;     // "\r\n" made of "\n", where text mode would not
+    int file_ = -1;                     // with crlf_: the file, while standard output is its pipe
 };
 
 } // namespace testset

@@ -236,15 +236,17 @@ std::string as_reported(const line &l, std::size_t start) {
                                                                 : text;
 }
 
-std::string line_end(bool crlf) {
+std::string shown_end(bool crlf) {
     return crlf ? "\"\\r\\n\"" : "\"\\n\"";
 }
 
 } // namespace
 
-int difference(std::string_view made, int fd, const char *shown, set_line_end &ends,
+int difference(std::string_view made, int fd, ends_in &ends, std::size_t &column,
                std::string &how) {
     stored_text stored(fd);
+    ends = ends_in::none;
+    bool crlf = false; // the end of line 1, which the file's other lines must have
     std::size_t a = 0, b = 0;
     for (std::size_t number = 1;; number++) {
         const line want = next_line(made, a);
@@ -254,8 +256,13 @@ int difference(std::string_view made, int fd, const char *shown, set_line_end &e
         if (stored.line_at(b, want.text.size() + width + 2, got) != 0)
             return -1;
         const bool ended = got.end == line::lf || got.end == line::crlf;
-        if (number == 1 && ended && !ends.decided)
-            ends = {true, got.end == line::crlf, shown};
+        if (number == 1 && ended) {
+            crlf = got.end == line::crlf;
+            if (want.text == got.text) {
+                ends = crlf ? ends_in::crlf : ends_in::lf;
+                column = got.text.size() + 1;
+            }
+        }
         const std::string at = "differs from line " + std::to_string(number) + ", column ";
         if (want.end == line::none && got.end == line::none) {
             how.clear();
@@ -266,7 +273,7 @@ int difference(std::string_view made, int fd, const char *shown, set_line_end &e
                   (want.end == line::none ? "an extra line " : "") + as_reported(got, 0);
             return 0;
         }
-        if (want.text == got.text && ended && (got.end == line::crlf) == ends.crlf) {
+        if (want.text == got.text && ended && (got.end == line::crlf) == crlf) {
             a += length(want);
             b += length(got);
             continue;
@@ -275,11 +282,10 @@ int difference(std::string_view made, int fd, const char *shown, set_line_end &e
             std::mismatch(want.text.begin(), want.text.end(), got.text.begin(), got.text.end())
                 .first -
             want.text.begin());
-        const std::string column = std::to_string(from + 1);
+        const std::string column_is = std::to_string(from + 1);
         if (want.text == got.text && ended) {
-            const std::string where = ends.by == shown ? "line 1" : ends.by;
-            how = at + column + ": it ends in " + line_end(got.end == line::crlf) + ", where " +
-                  where + " ends in " + line_end(ends.crlf);
+            how = at + column_is + ": it ends in " + shown_end(got.end == line::crlf) +
+                  ", where line 1 ends in " + shown_end(crlf);
             return 0;
         }
         // Both cut alike, around the first byte that differs, so that a
@@ -287,7 +293,7 @@ int difference(std::string_view made, int fd, const char *shown, set_line_end &e
         const std::size_t longest = std::max(want.text.size(), got.text.size());
         const std::size_t start =
             longest > width ? std::min(from > before ? from - before : 0, longest - width) : 0;
-        how = at + column + ": expected " + as_reported(want, start) + ", found " +
+        how = at + column_is + ": expected " + as_reported(want, start) + ", found " +
               as_reported(got, start);
         return 0;
     }
@@ -297,40 +303,93 @@ int comparison::begin() {
     return made_.begin();
 }
 
-// What this run made of the file against the stored one: a line for each
-// that differs or cannot be read, and the run goes on to the next.
+// What this run made of the file against the stored one, kept until the
+// set's line end is known; the run goes on to the next.
 int comparison::end(const char *name, const char *shown) {
     std::string made, how, link;
     if (made_.end(made) != 0)
         return -1;
+    names_.emplace_back(name);
+    found_.emplace_back();
+    verdict &v = found_.back();
+    v.shown = shown;
     int fd = -1;
     int got = sys::open_stored(name, fd, link);
     if (got == 0) {
-        got = difference(made, fd, shown, ends_, how);
+        got = difference(made, fd, v.ends, v.column, how);
         const int err = errno;
         sys::close_quietly(fd);
         errno = err;
     }
     if (got < 0 && errno == ENOENT) {
         // A link that leads nowhere is there for ls: say where it leads.
-        const std::string to = "it links to " + testset::shown(link, true);
-        report(program_, (std::string(shown) + " is missing").c_str(),
-               link.empty() ? nullptr : to.c_str());
-        differs_ = true;
+        v = {shown, std::string(shown) + " is missing",
+             link.empty() ? "" : "it links to " + testset::shown(link, true), 1};
     } else if (got < 0) {
-        const int err = errno;
-        report(program_, (std::string("cannot read ") + shown).c_str(), std::strerror(err));
-        unread_ = true;
+        v = {shown, std::string("cannot read ") + shown, std::strerror(errno), 2};
     } else if (got > 0) {
-        report(program_,
-               (std::string(shown) + (got == 2 ? " is a directory" : " is not a regular file"))
-                   .c_str());
-        differs_ = true;
+        v = {shown, std::string(shown) + (got == 2 ? " is a directory" : " is not a regular file"),
+             "", 1};
     } else if (!how.empty()) {
-        report(program_, (std::string(shown) + " " + how).c_str());
-        differs_ = true;
+        v.what = std::string(shown) + " " + how;
+        v.status = 1;
     }
     return 0;
+}
+
+void comparison::say() {
+    ends_in set = asked_ == line_end::lf ? ends_in::lf : ends_in::crlf;
+    if (asked_ == line_end::text_mode) {
+        const auto votes = [this](ends_in e) {
+            return std::count_if(found_.begin(), found_.end(),
+                                 [e](const verdict &v) { return v.ends == e; });
+        };
+        const auto lf = votes(ends_in::lf), crlf = votes(ends_in::crlf);
+        set = lf > crlf ? ends_in::lf : crlf > lf || sys::crlf_text ? ends_in::crlf : ends_in::lf;
+    }
+    const std::string wanted =
+        (asked_ == line_end::text_mode ? "the set ends in " : "--eol asks for ") +
+        shown_end(set == ends_in::crlf);
+    for (verdict &v : found_)
+        if (v.status == 0 && v.ends != ends_in::none && v.ends != set) {
+            v.what = v.shown + " differs from line 1, column " + std::to_string(v.column) +
+                     ": it ends in " + shown_end(v.ends == ends_in::crlf) + ", where " + wanted;
+            v.status = 1;
+        }
+    say_so_far();
+    for (const verdict &v : found_) {
+        differs_ = differs_ || v.status == 1;
+        unread_ = unread_ || v.status == 2;
+    }
+}
+
+void comparison::say_so_far() const {
+    for (const verdict &v : found_)
+        if (!v.what.empty())
+            report(program_, v.what.c_str(), v.why.empty() ? nullptr : v.why.c_str());
+}
+
+bool comparison::left_by_a_run(const std::string &name) const {
+    const auto digits = [&name](std::size_t from, std::size_t to) {
+        return from < to && std::all_of(name.begin() + static_cast<std::ptrdiff_t>(from),
+                                        name.begin() + static_cast<std::ptrdiff_t>(to),
+                                        [](char c) { return c >= '0' && c <= '9'; });
+    };
+    for (const std::string &file : names_) {
+        const std::string stem = "." + file + ".";
+        if (name.compare(0, stem.size(), stem) != 0)
+            continue;
+        const std::size_t dot = name.find('.', stem.size());
+        if (dot == std::string::npos ? digits(stem.size(), name.size())
+                                     : digits(stem.size(), dot) && digits(dot + 1, name.size()))
+            return true;
+    }
+    return false;
+}
+
+void comparison::left(const std::string &shown) {
+    report(program_, (shown + " is a temporary file left by an interrupted run").c_str());
+    differs_ = true;
 }
 
 } // namespace testset

@@ -11,7 +11,8 @@
 
 namespace testset {
 
-static const char usage[] = " [-h | --help | --version] [--check] [--] [folder]\n";
+static const char usage[] =
+    " [-h | --help | --version] [--check] [--eol=lf | --eol=crlf] [--] [folder]\n";
 
 // Ends the program once the answer is out, or reports that it is not.
 [[noreturn]] static void answered(const char *program) {
@@ -40,6 +41,10 @@ static const char usage[] = " [-h | --help | --version] [--check] [--] [folder]\
                     "\n"
                     "  folder       where the files go; it must exist\n"
                     "  --check      compare the files in the folder with these, writing nothing\n"
+                    "  --eol=lf, --eol=crlf\n"
+                    "               end every line so, in writing and in a check; without it\n"
+                    "               lines end as this platform writes text (%s), and a\n"
+                    "               check takes either, one for the whole set\n"
                     "  -h, --help   this text (also -? and /?)\n"
                     "  --version    the version\n"
                     "  --           the end of the options: a folder that begins with -\n"
@@ -48,10 +53,12 @@ static const char usage[] = " [-h | --help | --version] [--check] [--] [folder]\
                     "Exit status: 0 when all is written; 1 when a file or the folder cannot\n"
                     "be written, with one line on standard error; 2 for a usage error.\n"
                     "With --check: 0 when every file holds these values; 1 when a file\n"
-                    "differs, is missing or is not a regular file, with one line for each\n"
-                    "that says where; 2 when the check could not be made.\n"
-                    "Nothing in the environment is used. The manual page tells the details.\n",
-                    writes);
+                    "differs, is missing or is not a regular file, or an interrupted run\n"
+                    "left its temporary file, with one line for each that says where; 2\n"
+                    "when the check could not be made.\n"
+                    "Nothing in the environment is used. %s%s%s tells the details.\n",
+                    writes, sys::crlf_text ? "\\r\\n" : "\\n", sys::manual[0], program,
+                    sys::manual[1]);
         answered(program);
     }
     if (std::strcmp(arg, "--version") == 0) {
@@ -59,6 +66,26 @@ static const char usage[] = " [-h | --help | --version] [--check] [--] [folder]\
         answered(program);
     }
     misused(program, "unknown option", arg);
+}
+
+// --eol=lf or --eol=crlf into eol; false for any other option.
+static const char eol_option[] = "--eol=";
+
+static bool is_eol(const char *arg) {
+    return std::strncmp(arg, eol_option, sizeof eol_option - 1) == 0;
+}
+
+static bool take_eol(const char *program, const char *arg, line_end &eol) {
+    if (!is_eol(arg))
+        return false;
+    const char *value = arg + sizeof eol_option - 1;
+    if (std::strcmp(value, "lf") == 0)
+        eol = line_end::lf;
+    else if (std::strcmp(value, "crlf") == 0)
+        eol = line_end::crlf;
+    else
+        misused(program, "--eol takes lf or crlf, not", value);
+    return true;
 }
 
 static bool is_option(const char *arg) {
@@ -80,11 +107,13 @@ arguments take_arguments(const char *program, int argc, char **argv, const char 
             end = i;
         else if (std::strcmp(argv[i], "--check") == 0)
             args.check = true;
+        else if (take_eol(program, argv[i], args.eol))
+            continue;
         else if (is_option(argv[i]))
             answer(program, argv[i], writes);
     }
     for (int i = 1; i < argc; i++) {
-        if (i == end || (i < end && std::strcmp(argv[i], "--check") == 0))
+        if (i == end || (i < end && (std::strcmp(argv[i], "--check") == 0 || is_eol(argv[i]))))
             continue;
         if (args.folder != nullptr)
             misused(program, "extra operand", argv[i]);

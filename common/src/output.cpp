@@ -11,12 +11,14 @@
 #include "sys.h"
 #include "tempfile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <ostream>
+#include <vector>
 
 namespace testset {
 
@@ -100,13 +102,22 @@ static output *the_output;
 output::output(const char *program, const arguments &args, std::ostream *stream)
     : program_(program), args_(args), out_(std::make_unique<standard_output>(stream)),
       temp_(std::make_unique<tempfile>(program)),
-      check_(args.check ? std::make_unique<comparison>(program) : nullptr) {
+      check_(args.check ? std::make_unique<comparison>(program, args.eol) : nullptr),
+      // Text mode that does not end lines as asked: "\n" taken as written,
+      // or, where "\r\n" is asked and text mode writes "\n", captured
+      // and written with a "\r" before each.
+      binary_(!args.check && args.eol == line_end::lf && sys::crlf_text),
+      crlf_(!args.check && args.eol == line_end::crlf && !sys::crlf_text
+                ? std::make_unique<capture>()
+                : nullptr) {
     the_output = this;
     // Any allocation, the program's or ours, ends the run here when memory
     // runs out, with its temporary file removed.
     std::set_new_handler([] { the_output->fail("out of memory", nullptr); });
     if (check_ && check_->start() != 0)
         fail("cannot start the check", std::strerror(errno));
+    if (crlf_ && crlf_->start() != 0)
+        fail("cannot start the run", std::strerror(errno));
 }
 
 output::~output() {
@@ -125,7 +136,20 @@ void output::open(const char *name) {
 
 int output::close() {
     finish();
-    return check_ ? check_->status() : 0;
+    if (!check_)
+        return 0;
+    // What a run ended by force leaves beside a test name is no part of a
+    // set, and must not be kept with one.
+    std::vector<std::string> names;
+    if (sys::list_folder(names) != 0)
+        fail(("cannot check " + shown(args_.folder != nullptr ? args_.folder : ".")).c_str(),
+             std::strerror(errno));
+    std::sort(names.begin(), names.end());
+    check_->say();
+    for (const std::string &name : names)
+        if (check_->left_by_a_run(name))
+            check_->left(shown(in_folder(name)));
+    return check_->status();
 }
 
 // A path as the user finds it: inside the folder operand, joined with the
@@ -154,12 +178,19 @@ void output::begin(const char *name) {
     if (fd < 0)
         fail_file();
     // Written where it stands: the caller's standard output, as it is.
-    if (as_it_is)
-        return;
-    if (out_->put(fd) != 0)
+    if (!as_it_is && out_->put(fd) != 0)
         fail_file();
     if (mode >= 0 && sys::set_mode(mode) != 0)
         fail_file();
+    if (binary_)
+        sys::binary_stdout();
+    if (crlf_) {
+        // The file aside, and standard output on a pipe into memory.
+        file_ = sys::duplicate_stdout();
+        const int pipe = file_ >= 0 ? crlf_->begin() : -1;
+        if (pipe < 0 || out_->put(pipe) != 0)
+            fail_file();
+    }
 }
 
 // The descriptor that name's bytes go through: a temporary file beside the
@@ -205,6 +236,8 @@ void output::finish() {
         fail_file();
     if (out_->on_file() && out_->give_back() != 0)
         fail_file();
+    if (crlf_ && write_crlf() != 0)
+        fail_file();
     if (check_ && check_->end(name_, shown_.c_str()) != 0)
         fail_file();
     if (!check_ && temp_->commit() != 0)
@@ -212,9 +245,34 @@ void output::finish() {
     name_ = nullptr;
 }
 
+// What came through the pipe, each "\n" as "\r\n", into the file.
+int output::write_crlf() {
+    std::string made;
+    int r = crlf_->end(made);
+    if (r == 0) {
+        std::string ended;
+        ended.reserve(made.size() + made.size() / 8);
+        for (const char c : made) {
+            if (c == '\n')
+                ended += '\r';
+            ended += c;
+        }
+        r = sys::write_all(file_, ended.data(), ended.size());
+    }
+    const int err = errno;
+    const int closed = sys::close_file(file_);
+    file_ = -1;
+    if (r != 0)
+        errno = err;
+    return r != 0 || closed != 0 ? -1 : 0;
+}
+
 // What a failure leaves: no temporary file, and standard output's
 // descriptor closed, so that nothing still in the streams goes anywhere.
 void output::abandon() {
+    if (file_ >= 0)
+        sys::close_quietly(file_);
+    file_ = -1;
     out_->drop();
     temp_->remove();
     name_ = nullptr;
@@ -226,6 +284,8 @@ void output::abandon() {
 // names are shown as begin() and the temporary file made them.
 void output::fail(const char *what, const char *why) {
     abandon();
+    if (check_)
+        check_->say_so_far();
     report(program_, what, why, temp_->left());
     // A check that cannot be made is trouble, not a difference.
     std::exit(check_ ? 2 : 1);

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace testset::sys {
 
@@ -18,6 +19,11 @@ extern const char separators[];
 // Whether a folder operand is a drive's current folder, as "Z:" is, to
 // which a name is joined with no separator: "Z:6.in". POSIX: never.
 bool is_drive(const std::string &folder);
+
+// Where --help sends a user for the details, before and after the
+// program's name: "The manual page latticor(1)"; Windows: the HTML page
+// that the package holds beside bin\.
+extern const char *const manual[2];
 
 // The program's arguments as UTF-8, in place of argv. Windows: taken from
 // the UTF-16 command line, so that a name outside the ANSI code page
@@ -186,6 +192,25 @@ int redirect_stdout(int fd);
 // Closes standard output's descriptor, reporting what the close reports.
 int close_stdout();
 
+// Whether a line written in text mode ends in "\r\n": Windows; POSIX:
+// no, "\n".
+extern const bool crlf_text;
+
+// Standard output's descriptor writes a "\n" as it is from now on, not as
+// text mode would. POSIX: nothing to do.
+void binary_stdout();
+
+// A second descriptor for what standard output's is on, above the
+// standard ones.
+int duplicate_stdout();
+
+// Writes all size bytes to fd; -1 with errno (0: nothing taken) where it
+// cannot.
+int write_all(int fd, const char *bytes, std::size_t size);
+
+// Closes a descriptor that was written, reporting what the close reports.
+int close_file(int fd);
+
 // Opens name, through its links, to read it as a reader of a stored file
 // would, above the standard descriptors. Returns 1, having opened nothing,
 // where name is not a regular file, so that a pipe cannot block the read,
@@ -201,6 +226,10 @@ long read_into(int fd, char *into, std::size_t most);
 // Closes a descriptor whose close has nothing to report: one that was only
 // read, or never written.
 void close_quietly(int fd);
+
+// The names in the current folder, "." and ".." among them, appended to
+// names.
+int list_folder(std::vector<std::string> &names);
 
 // Makes folder the current folder.
 int enter(const char *folder);

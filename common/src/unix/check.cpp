@@ -2,8 +2,11 @@
 // and the stored file, read as it is.
 #include "unix.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
@@ -49,9 +52,22 @@ lock_and_change &of(condition &c) {
 
 int start_thread(thread &t, void (*run)(void *), void *arg) {
     static_assert(sizeof(pthread_t) <= sizeof t.id, "a thread's id fits");
+    // A stack of its own size: the default is the soft stack limit, which
+    // may be more than the system can map ("unlimited" is 8 MiB, 32 GiB is
+    // refused). The drainer only reads into the heap.
+    pthread_attr_t attr;
+    int err = pthread_attr_init(&attr);
+    if (err != 0) {
+        errno = err;
+        return -1;
+    }
+    err = pthread_attr_setstacksize(
+        &attr, std::max<std::size_t>(256 << 10, static_cast<std::size_t>(PTHREAD_STACK_MIN)));
     start *given = new start{run, arg};
     pthread_t id;
-    const int err = pthread_create(&id, nullptr, started, given);
+    if (err == 0)
+        err = pthread_create(&id, &attr, started, given);
+    pthread_attr_destroy(&attr);
     if (err != 0) {
         delete given;
         errno = err;
@@ -135,6 +151,19 @@ long read_into(int fd, char *into, std::size_t most) {
 
 void close_quietly(int fd) {
     close(fd);
+}
+
+int list_folder(std::vector<std::string> &names) {
+    DIR *dir = opendir(".");
+    if (dir == nullptr)
+        return -1;
+    errno = 0;
+    for (const dirent *entry; (entry = readdir(dir)) != nullptr; errno = 0)
+        names.emplace_back(entry->d_name);
+    const int err = errno;
+    closedir(dir);
+    errno = err;
+    return err != 0 ? -1 : 0;
 }
 
 } // namespace testset::sys

@@ -70,4 +70,32 @@ int close_stdout() {
     return close(STDOUT_FILENO);
 }
 
+const bool crlf_text = false;
+
+void binary_stdout() {}
+
+int duplicate_stdout() {
+    return above_standard(dup(STDOUT_FILENO));
+}
+
+int write_all(int fd, const char *bytes, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = write(fd, bytes, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = 0;
+            return -1;
+        }
+        bytes += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+int close_file(int fd) {
+    return close(fd);
+}
+
 } // namespace testset::sys

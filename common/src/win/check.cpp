@@ -8,6 +8,7 @@
 #include <io.h>
 #include <process.h>
 #include <sys/stat.h>
+#include <vector>
 #include <windows.h>
 
 namespace testset::sys {
@@ -94,6 +95,19 @@ long read_into(int fd, char *into, std::size_t most) {
 
 void close_quietly(int fd) {
     _close(fd);
+}
+
+int list_folder(std::vector<std::string> &names) {
+    WIN32_FIND_DATAW found;
+    const HANDLE h = FindFirstFileW(L".\\*", &found);
+    if (h == INVALID_HANDLE_VALUE)
+        return failed(GetLastError());
+    do
+        names.push_back(utf8(found.cFileName));
+    while (FindNextFileW(h, &found));
+    const DWORD err = GetLastError();
+    FindClose(h);
+    return err == ERROR_NO_MORE_FILES ? 0 : failed(err);
 }
 
 int open_stored(const char *name, int &fd, std::string &) {

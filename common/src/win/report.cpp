@@ -14,6 +14,8 @@ namespace testset::sys {
 
 const char separators[] = "\\/";
 
+const char *const manual[2] = {"The manual, share\\doc\\testsets\\", ".html beside bin\\,"};
+
 bool is_drive(const std::string &folder) {
     return folder.size() == 2 && folder[1] == ':' &&
            ((folder[0] >= 'A' && folder[0] <= 'Z') || (folder[0] >= 'a' && folder[0] <= 'z'));

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <io.h>
 
 namespace testset::sys {
@@ -74,6 +75,35 @@ int redirect_stdout(int fd) {
 
 int close_stdout() {
     return _close(_fileno(stdout));
+}
+
+const bool crlf_text = true;
+
+void binary_stdout() {
+    _setmode(_fileno(stdout), _O_BINARY);
+}
+
+int duplicate_stdout() {
+    return above_standard(_dup(_fileno(stdout)));
+}
+
+int write_all(int fd, const char *bytes, std::size_t size) {
+    while (size > 0) {
+        const unsigned piece = size < 1u << 30 ? static_cast<unsigned>(size) : 1u << 30;
+        const int n = _write(fd, bytes, piece);
+        if (n <= 0) {
+            if (n == 0)
+                errno = 0;
+            return -1;
+        }
+        bytes += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+int close_file(int fd) {
+    return _close(fd);
 }
 
 } // namespace testset::sys

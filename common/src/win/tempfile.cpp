@@ -10,9 +10,7 @@
 
 namespace testset::sys {
 
-// -1, with errno for err as the C runtime sets it for the errors that a
-// file's calls meet.
-static int failed(DWORD err) {
+int failed(DWORD err) {
     switch (err) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:

@@ -26,6 +26,10 @@ inline std::string utf8(const wchar_t *text) {
     return out;
 }
 
+// -1, with errno for err as the C runtime sets it for the errors that a
+// file's calls meet (tempfile.cpp).
+int failed(DWORD err);
+
 // Whether path is something Windows cannot look up but can open, such as
 // a Unix device behind a link under Wine (walk.cpp).
 bool hidden_device(const char *path);
