@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <regex>
 #include <sched.h>
 #include <sys/mount.h>
@@ -207,6 +208,10 @@ enum needs : unsigned {
     long_line = 32, // a line in the first file longer than a report shows
 };
 
+// The line end that a row asks for with --eol: none, this build's own, or
+// the other one.
+enum class asks { nothing, own_end, other_end };
+
 // A row: how the stored set differs, what the check must say of it (in
 // make), and how it must end.
 struct check_case {
@@ -214,7 +219,24 @@ struct check_case {
     int status;
     std::function<void(set_up &)> make;
     unsigned needs = 0;
+    asks eol = asks::nothing;
 };
+
+// Each file named as ending in this build's end or the other, where
+// --eol asks for the other.
+void each_ends_otherwise(set_up &s, bool own) {
+    for (const std::string &file : s.p.files)
+        s.want += s.prefix + file + " differs from line 1, column " +
+                  std::to_string(lines_in(expected(s.p.name, file)).at(0).size() + 1) +
+                  ": it ends in " + shown_end(own) + ", where --eol asks for " + shown_end(!own) +
+                  line_end();
+}
+
+// What a run that was ended by force leaves beside a test name.
+void left_behind(set_up &s, const std::string &name) {
+    s.store(name, "half a file");
+    s.want += s.prefix + name + " is a temporary file left by an interrupted run" + line_end();
+}
 
 std::ostream &operator<<(std::ostream &os, const check_case &c) {
     return os << c.name;
@@ -282,6 +304,35 @@ const check_case check_cases[] = {
                         ", found " + cut_at(s.lines[0] + "x", 0));
      },
      several_files},
+    // --eol asks every file for one line end.
+    {"eol_asks_for_the_other_end", 1, [](set_up &s) { each_ends_otherwise(s, true); }, 0,
+     asks::other_end},
+    {"eol_asks_for_own_of_a_set_with_the_other_end", 1,
+     [](set_up &s) {
+         with_other_ends(s, false);
+         each_ends_otherwise(s, false);
+     },
+     0, asks::own_end},
+    {"eol_asks_for_the_other_end_of_a_set_with_it", 0,
+     [](set_up &s) { with_other_ends(s, false); }, 0, asks::other_end},
+    {"eol_asks_for_own", 0, [](set_up &) {}, 0, asks::own_end},
+    // A temporary file of this system's beside a test name, as a run ended
+    // by force leaves it, is no part of a set; other names are let be.
+    {"temporary_file_left", 1, [](set_up &s) { left_behind(s, "." + s.first + ".4711"); }},
+    {"temporary_file_of_a_later_attempt_left", 1,
+     [](set_up &s) { left_behind(s, "." + s.last + ".123.4"); }},
+    {"temporary_file_left_beside_a_changed_file", 1,
+     [](set_up &s) {
+         digit(s);
+         left_behind(s, "." + s.first + ".9");
+     }},
+    {"other_names_beside_the_set", 0,
+     [](set_up &s) {
+         for (const std::string &name :
+              std::vector<std::string>{"notes.txt", "11.in", "." + s.first + ".swp", "." + s.first + ".12x",
+               "." + s.first + ".1.2.3", "." + s.first + "."})
+             s.store(name, "other");
+     }},
     {"digit_changed", 1, digit},
     {"char_added_at_line_end", 1,
      [](set_up &s) {
@@ -461,7 +512,10 @@ TEST_P(Check, SaysWhatDiffersAndWritesNothing) {
         drop ? runnable_by_anyone(program_path(p.name), where) : program_path(p.name);
     // qemu and Wine need more room than the limit for themselves.
     const bool small = (row.needs & small_space) != 0 && setting("TESTSET_LAUNCHER", "").empty();
-    const run_result result = child(program, where, {"--check", "board"}, [drop, small] {
+    std::vector<std::string> args = {"--check", "board"};
+    if (row.eol != asks::nothing)
+        args.push_back((row.eol == asks::own_end) != windows() ? "--eol=lf" : "--eol=crlf");
+    const run_result result = child(program, where, args, [drop, small] {
                                   if (drop)
                                       drop_to();
                                   // Far less than the file: it is read no further than needed.
@@ -915,31 +969,48 @@ INSTANTIATE_TEST_SUITE_P(All, CheckStreams,
                                     stream_cases[std::get<1>(info.param)].name;
                          });
 
-// No large buffer on the stack: with 32 KiB of it, a run writes its files,
-// and checks a right and a wrong set, as with the default.
-TEST_P(CheckEach, SmallStackIsEnough) {
+// Any stack limit: 32 KiB (no large buffer on the stack), 32 GiB (more
+// than the system maps for a thread's stack), and 256 MiB under an address
+// space of 256 MiB, as a judge may set both. A run writes its files, and
+// checks a right and a wrong set, as with the default.
+TEST_P(CheckEach, AnyStackLimitIsEnough) {
     const program &p = GetParam();
     if (!setting("TESTSET_LAUNCHER", "").empty() || windows())
         GTEST_SKIP() << "the limit is set on this build's own programs";
-#ifdef TESTSET_SANITIZED
-    GTEST_SKIP() << "the sanitizers need more stack than the limit allows";
-#endif
-    const auto small = [] {
-        struct rlimit limit = {32 << 10, 32 << 10};
-        if (setrlimit(RLIMIT_STACK, &limit) != 0)
-            _exit(125);
+    const struct {
+        const char *name;
+        rlim_t stack, space; // space 0: as it is
+    } limits[] = {
+        {"a stack of 32 KiB", rlim_t(32) << 10, 0},
+        {"a stack of 32 GiB", rlim_t(32) << 30, 0},
+        {"a stack of 256 MiB in as much address space", rlim_t(256) << 20, rlim_t(256) << 20},
     };
-    scratch written;
-    const run_result w = run(p.name, written, {}, small);
-    EXPECT_EQ(w.status, 0) << w.err;
-    for (const std::string &file : p.files)
-        EXPECT_EQ(slurp(written.work() / file), expected(p.name, file)) << file;
-    for (const set_kind kind : {set_kind::right, set_kind::wrong}) {
-        scratch where;
-        const std::string want = store_set(p, where, kind);
-        const run_result r = run(p.name, where, {"--check", "board"}, small);
-        EXPECT_EQ(r.status, kind == set_kind::right ? 0 : 1) << r.err;
-        EXPECT_EQ(r.err, want);
+    for (const auto &limit : limits) {
+        SCOPED_TRACE(limit.name);
+#ifdef TESTSET_SANITIZED
+        if (limit.stack < (rlim_t(1) << 20) || limit.space != 0) {
+            std::cout << "skipped under the sanitizers, which need more: " << limit.name << "\n";
+            continue;
+        }
+#endif
+        const auto limited = [&limit] {
+            struct rlimit stack = {limit.stack, limit.stack}, space = {limit.space, limit.space};
+            if (setrlimit(RLIMIT_STACK, &stack) != 0 ||
+                (limit.space != 0 && setrlimit(RLIMIT_AS, &space) != 0))
+                _exit(125);
+        };
+        scratch written;
+        const run_result w = run(p.name, written, {}, limited);
+        EXPECT_EQ(w.status, 0) << w.err;
+        for (const std::string &file : p.files)
+            EXPECT_EQ(slurp(written.work() / file), expected(p.name, file)) << file;
+        for (const set_kind kind : {set_kind::right, set_kind::wrong}) {
+            scratch where;
+            const std::string want = store_set(p, where, kind);
+            const run_result r = run(p.name, where, {"--check", "board"}, limited);
+            EXPECT_EQ(r.status, kind == set_kind::right ? 0 : 1) << r.err;
+            EXPECT_EQ(r.err, want);
+        }
     }
 }
 

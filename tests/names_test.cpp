@@ -4,6 +4,8 @@
 #include "trace.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <clocale>
 #include <csignal>
 #include <cstdlib>
@@ -13,6 +15,7 @@
 #include <random>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <thread>
 
 namespace {
 
@@ -328,6 +331,60 @@ TEST(Reports, EdgesOfTheUnprintableRangesAsLsShows) {
 }
 
 // The names that no folder holds: the empty one, and an option.
+// A report longer than a pipe of one page, to a standard error that the
+// caller made non-blocking (a pipe it shares) or left blocking, read by a
+// slow reader: the line arrives whole and once, 20 of 20 times, however
+// the writes are cut, and the descriptor is left as the caller made it.
+TEST(Reports, LongLineReachesAPipeOfOnePageWholeAndOnce) {
+    if (windows())
+        GTEST_SKIP() << "standard error is Wine's to write under Wine";
+    const std::string folder(20000, 'x');
+    const std::string want =
+        "latticor: cannot write into " + folder + ": " + std::strerror(ENAMETOOLONG) + "\n";
+    for (const bool non_blocking : {true, false}) {
+        SCOPED_TRACE(non_blocking ? "non-blocking" : "blocking");
+        for (int round = 0; round < 20; round++) {
+            int ends[2];
+            ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+            ASSERT_EQ(fcntl(ends[1], F_SETPIPE_SZ, 4096), 4096);
+            std::atomic<bool> ended{false};
+            std::string got;
+            // Slow, and bounded: once the run has ended, what is left.
+            std::thread reader([&] {
+                char piece[700];
+                for (;;) {
+                    pollfd ready = {ends[0], POLLIN, 0};
+                    if (poll(&ready, 1, 50) <= 0) {
+                        if (ended)
+                            return;
+                        continue;
+                    }
+                    const ssize_t n = read(ends[0], piece, sizeof piece);
+                    if (n <= 0)
+                        return;
+                    got.append(piece, static_cast<std::size_t>(n));
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                }
+            });
+            scratch where;
+            const run_result r = child(program_path("latticor"), where, {folder}, [&] {
+                                     as_a_user();
+                                     if (dup2(ends[1], 2) < 0 ||
+                                         (non_blocking && fcntl(2, F_SETFL, O_NONBLOCK) != 0))
+                                         _exit(125);
+                                 }).wait();
+            ended = true;
+            reader.join();
+            const int flags = fcntl(ends[1], F_GETFL);
+            close(ends[0]);
+            close(ends[1]);
+            ASSERT_EQ(r.status, 1) << "round " << round;
+            ASSERT_EQ(got, want) << "round " << round;
+            ASSERT_EQ((flags & O_NONBLOCK) != 0, non_blocking) << "round " << round;
+        }
+    }
+}
+
 TEST(Reports, EmptyNameAndOptionAreQuoted) {
     scratch where;
     const run_result empty = run("latticor", where, {""});
