@@ -313,8 +313,8 @@ const check_case check_cases[] = {
          each_ends_otherwise(s, false);
      },
      0, asks::own_end},
-    {"eol_asks_for_the_other_end_of_a_set_with_it", 0,
-     [](set_up &s) { with_other_ends(s, false); }, 0, asks::other_end},
+    {"eol_asks_for_the_other_end_of_a_set_with_it", 0, [](set_up &s) { with_other_ends(s, false); },
+     0, asks::other_end},
     {"eol_asks_for_own", 0, [](set_up &) {}, 0, asks::own_end},
     // A temporary file of this system's beside a test name, as a run ended
     // by force leaves it, is no part of a set; other names are let be.
@@ -328,9 +328,9 @@ const check_case check_cases[] = {
      }},
     {"other_names_beside_the_set", 0,
      [](set_up &s) {
-         for (const std::string &name :
-              std::vector<std::string>{"notes.txt", "11.in", "." + s.first + ".swp", "." + s.first + ".12x",
-               "." + s.first + ".1.2.3", "." + s.first + "."})
+         for (const std::string &name : std::vector<std::string>{
+                  "notes.txt", "11.in", "." + s.first + ".swp", "." + s.first + ".12x",
+                  "." + s.first + ".1.2.3", "." + s.first + "."})
              s.store(name, "other");
      }},
     {"digit_changed", 1, digit},

@@ -37,29 +37,37 @@ class Failure : public testing::TestWithParam<failure> {};
 TEST_P(Failure, IsReportedAndStopsTheRun) {
     const failure &f = GetParam();
     const program &p = find(f.program);
-    scratch where;
-    fs::path blocked = where.work() / f.file;
-    if (f.folder)
-        fs::create_directory(blocked);
-    else
-        fs::create_symlink("/dev/full", blocked);
+    // Either line end, as text mode writes it or as the run makes it.
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{}, {"--eol=crlf"}, {"--eol=lf"}}) {
+        SCOPED_TRACE(args.empty() ? "no --eol" : args[0]);
+        scratch where;
+        fs::path blocked = where.work() / f.file;
+        if (f.folder)
+            fs::create_directory(blocked);
+        else
+            fs::create_symlink("/dev/full", blocked);
 
-    run_result result = run(f.program, where);
+        run_result result = run(f.program, where, args);
 
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, "");
-    const int reason = f.folder ? EISDIR : ENOSPC;
-    EXPECT_EQ(result.err, std::string(f.program) + ": cannot write " + f.file + ": " +
-                              std::strerror(reason) + line_end());
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, "");
+        const int reason = f.folder ? EISDIR : ENOSPC;
+        EXPECT_EQ(result.err, std::string(f.program) + ": cannot write " + f.file + ": " +
+                                  std::strerror(reason) + line_end());
 
-    std::set<std::string> names;
-    for (const std::string &file : p.files) {
-        names.insert(file);
-        if (file == f.file)
-            break;
-        EXPECT_EQ(slurp(where.work() / file), expected(p.name, file)) << file;
+        std::set<std::string> names;
+        for (const std::string &file : p.files) {
+            names.insert(file);
+            if (file == f.file)
+                break;
+            const std::string end = args.empty()            ? line_end()
+                                    : args[0] == "--eol=lf" ? "\n"
+                                                            : "\r\n";
+            EXPECT_EQ(slurp(where.work() / file), expected(p.name, file, end)) << file;
+        }
+        EXPECT_EQ(names_in(where.work()), names);
     }
-    EXPECT_EQ(names_in(where.work()), names);
 }
 
 std::string failure_name(const testing::TestParamInfo<failure> &info) {
@@ -91,6 +99,13 @@ TEST_P(Midway, FailureLeavesEveryFileAsItWas) {
         std::map<std::string, std::string> before;
         if (filled)
             before = fill_other(p, where);
+        for (const char *eol : {"--eol=lf", "--eol=crlf"}) {
+            SCOPED_TRACE(eol);
+            const run_result r = run(p.name, where, {eol}, limited);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err.rfind(message_start, 0), 0u) << r.err;
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        }
         run_result result = run(p.name, where, {}, limited);
 
         EXPECT_EQ(result.status, 1);

@@ -40,10 +40,14 @@ run_result run(const std::string &program, const scratch &where,
 
 // The expected file as this build's text mode writes it.
 std::string expected(const std::string &program, const std::string &file) {
+    return expected(program, file, line_end());
+}
+
+std::string expected(const std::string &program, const std::string &file, const std::string &end) {
     std::string text = slurp(fs::path(EXPECTED_DIR) / program / file), wanted;
     for (char c : text) {
         if (c == '\n')
-            wanted += line_end();
+            wanted += end;
         else
             wanted += c;
     }

@@ -186,6 +186,9 @@ run_result run(const std::string &program, const scratch &where,
 // The expected file as this build's text mode writes it.
 std::string expected(const std::string &program, const std::string &file);
 
+// The same with each line ended in end, as --eol asks.
+std::string expected(const std::string &program, const std::string &file, const std::string &end);
+
 // The usage line, which a usage error ends with.
 std::string usage(const std::string &program);
 

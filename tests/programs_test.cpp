@@ -50,12 +50,9 @@ TEST_P(Program, WritesTheLineEndAsked) {
             EXPECT_EQ(r.err, "");
             EXPECT_EQ(names_in(where.work()),
                       std::set<std::string>(p.files.begin(), p.files.end()));
-            for (const std::string &file : p.files) {
-                std::string want;
-                for (const char c : slurp(fs::path(EXPECTED_DIR) / p.name / file))
-                    want += c == '\n' && crlf ? "\r\n" : std::string(1, c);
-                EXPECT_EQ(slurp(where.work() / file), want) << file;
-            }
+            for (const std::string &file : p.files)
+                EXPECT_EQ(slurp(where.work() / file), expected(p.name, file, crlf ? "\r\n" : "\n"))
+                    << file;
         }
     }
 }
