@@ -257,7 +257,15 @@ int output::write_crlf() {
                 ended += '\r';
             ended += c;
         }
-        r = sys::write_all(file_, ended.data(), ended.size());
+        for (std::size_t at = 0; r == 0 && at < ended.size();) {
+            const long n = sys::write_some(file_, ended.data() + at, ended.size() - at);
+            if (n <= 0) {
+                if (n == 0)
+                    errno = 0; // nothing taken: a write error without a reason
+                r = -1;
+            }
+            at += n > 0 ? static_cast<std::size_t>(n) : 0;
+        }
     }
     const int err = errno;
     const int closed = sys::close_file(file_);

@@ -204,9 +204,8 @@ void binary_stdout();
 // standard ones.
 int duplicate_stdout();
 
-// Writes all size bytes to fd; -1 with errno (0: nothing taken) where it
-// cannot.
-int write_all(int fd, const char *bytes, std::size_t size);
+// Writes at most size bytes to fd. Returns how many, or -1.
+long write_some(int fd, const char *bytes, std::size_t size);
 
 // Closes a descriptor that was written, reporting what the close reports.
 int close_file(int fd);

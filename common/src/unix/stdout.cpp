@@ -78,20 +78,12 @@ int duplicate_stdout() {
     return above_standard(dup(STDOUT_FILENO));
 }
 
-int write_all(int fd, const char *bytes, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = write(fd, bytes, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = 0;
-            return -1;
-        }
-        bytes += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return 0;
+long write_some(int fd, const char *bytes, std::size_t size) {
+    ssize_t n;
+    do
+        n = write(fd, bytes, size);
+    while (n < 0 && errno == EINTR);
+    return static_cast<long>(n);
 }
 
 int close_file(int fd) {

@@ -87,19 +87,8 @@ int duplicate_stdout() {
     return above_standard(_dup(_fileno(stdout)));
 }
 
-int write_all(int fd, const char *bytes, std::size_t size) {
-    while (size > 0) {
-        const unsigned piece = size < 1u << 30 ? static_cast<unsigned>(size) : 1u << 30;
-        const int n = _write(fd, bytes, piece);
-        if (n <= 0) {
-            if (n == 0)
-                errno = 0;
-            return -1;
-        }
-        bytes += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return 0;
+long write_some(int fd, const char *bytes, std::size_t size) {
+    return _write(fd, bytes, size < 1u << 30 ? static_cast<unsigned>(size) : 1u << 30);
 }
 
 int close_file(int fd) {
