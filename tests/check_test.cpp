@@ -716,6 +716,10 @@ const struct {
      R"(line 74, column 1: expected the end of the file, found an extra line "000000000000000000000000...")"},
     {"long_line_3", 3, "15 18" + std::string(995, '0') + "{end}",
      R"(line 3, column 6: expected "15 18", found "15 180000000000000000000...")"},
+    // Longer than the first read of the file: its end is found by the
+    // read that looks on for it.
+    {"line_3_of_20000_bytes", 3, "15 18" + std::string(19995, '0') + "{end}",
+     R"(line 3, column 6: expected "15 18", found "15 180000000000000000000...")"},
     // One line end throughout.
     {"other_end_on_line_3", 3, "15 18{other}",
      R"(line 3, column 6: it ends in {other}, where line 1 ends in {end})"},
@@ -727,6 +731,10 @@ const struct {
     {"unended_at_the_read", 73, "1 27" + std::string(26, 'x'),
      R"(line 73, column 5: expected "1 27", found "1 27xxxxxxxxxxxxxxxxxxxx..." without a line end)"},
     {"unended_past_the_read", 73, "1 27" + std::string(27, 'x'),
+     R"(line 73, column 5: expected "1 27", found "1 27xxxxxxxxxxxxxxxxxxxx..." without a line end)"},
+    // Past the first read of the file, and within the 64 KiB that the
+    // look for its end reads on.
+    {"unended_last_line_of_30000_bytes", 73, "1 27" + std::string(29996, 'x'),
      R"(line 73, column 5: expected "1 27", found "1 27xxxxxxxxxxxxxxxxxxxx..." without a line end)"},
 };
 

@@ -239,30 +239,85 @@ TEST(TwoAtOnce, SixInIsAlwaysOneProgramsWholeFile) {
 }
 
 // A create that fails for another reason than "exists" (a mount turned
-// read-only meanwhile) while a file stands at the name: the report says it
-// may be left, and it is never removed, for it may be another run's.
-TEST(StaleTemporary, TracedCreateFailedOtherwiseSaysWhatMayBeLeft) {
+// read-only meanwhile) while a file stands at the name: the look that
+// follows tells whether it may be left, and it is never removed, for it
+// may be another run's. Where the look fails too, only an error that says
+// no such name can stand there drops the "may be left".
+struct look_case {
+    const char *name;
+    const char *error; // what the look fails with, or null: it sees the file
+    bool may_be_left;
+};
+
+const look_case look_cases[] = {
+    {"file_seen", nullptr, true},
+    {"look_failed_with_an_io_error", "EIO", true},
+    {"look_refused", "EACCES", true},
+    {"look_found_no_such_name", "ENOENT", false},
+    {"look_found_no_folder", "ENOTDIR", false},
+    {"look_found_the_name_too_long", "ENAMETOOLONG", false},
+};
+
+std::ostream &operator<<(std::ostream &os, const look_case &c) {
+    return os << c.name;
+}
+
+class CreateFailed : public testing::TestWithParam<look_case> {};
+
+TEST_P(CreateFailed, TracedSaysWhatMayBeLeftWhereTheLookCannotTell) {
     NEED_STRACE();
+    const look_case &row = GetParam();
     const program &p = find("latticor");
     const int meets = meeting_stale(p);
     ASSERT_GT(meets, 0) << "no call met the other run's file";
+    const std::string create = "inject=openat:error=EROFS:when=" + std::to_string(meets);
+    // Which look is the one after the failed create, in a run as this one.
+    int look = 0;
+    {
+        scratch trace_dir, where;
+        const fs::path file = trace_dir.root() / "trace";
+        fill_other(p, where);
+        child(tool, strace_path(), where,
+              {"-qq", "-o", file.string(), "-e", "trace=openat,newfstatat", "-e", create, "--",
+               "sh", "-c", planting(p)},
+              as_a_user)
+            .wait();
+        int looks = 0;
+        bool failed = false;
+        for (const call &c : calls_in(file)) {
+            if (c.name == "openat" && c.line.find("EROFS") != std::string::npos)
+                failed = true;
+            if (c.name != "newfstatat")
+                continue;
+            looks++;
+            if (failed) {
+                look = looks;
+                break;
+            }
+        }
+    }
+    ASSERT_GT(look, 0) << "no look followed the failed create";
     scratch where;
     const std::map<std::string, std::string> before = fill_other(p, where);
-    const run_result r = child(tool, strace_path(), where,
-                               {"-qq", "-o", "/dev/null", "-e", "trace=openat", "-e",
-                                "inject=openat:error=EROFS:when=" + std::to_string(meets), "--",
-                                "sh", "-c", planting(p)},
-                               as_a_user)
-                             .wait();
+    std::vector<std::string> args = {"-qq", "-o",  "/dev/null", "-e", "trace=openat,newfstatat",
+                                     "-e",  create};
+    if (row.error != nullptr)
+        args.insert(args.end(), {"-e", "inject=newfstatat:error=" + std::string(row.error) +
+                                           ":when=" + std::to_string(look)});
+    args.insert(args.end(), {"--", "sh", "-c", planting(p)});
+    const run_result r = child(tool, strace_path(), where, args, as_a_user).wait();
     std::set<std::string> names = names_in(where.work());
     ASSERT_EQ(names.size(), 2u);
     const std::string stale = *names.begin(); // the dot sorts first
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "latticor: cannot write 6.in: " + std::string(std::strerror(EROFS)) + " (" +
-                         stale + " may be left)\n");
+    EXPECT_EQ(r.err, "latticor: cannot write 6.in: " + std::string(std::strerror(EROFS)) +
+                         (row.may_be_left ? " (" + stale + " may be left)" : "") + "\n");
     EXPECT_EQ(slurp(where.work() / stale), "stale\n");
     EXPECT_EQ(slurp(where.work() / "6.in"), before.at("6.in"));
 }
+
+INSTANTIATE_TEST_SUITE_P(StaleTemporary, CreateFailed, testing::ValuesIn(look_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 class TemporaryFile : public testing::TestWithParam<program> {};
 

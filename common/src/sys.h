@@ -118,7 +118,9 @@ struct record {
 // file may be removed while it is open.
 int create_temp(record &r, int mode);
 
-// Whether something stands at r's name, for a create that failed.
+// Whether something may stand at r's name, for a create that failed: no
+// only where the look says that nothing can (no such name, a part of the
+// path not a folder, a name too long), yes where it cannot tell.
 bool exists(const record &r);
 
 // Renames r's closed file over target, in the same folder. Windows: tried

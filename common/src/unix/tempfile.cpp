@@ -21,8 +21,9 @@ int create_temp(record &r, int mode) {
 bool exists(const record &r) {
     struct stat st;
     const int err = errno;
-    const bool there =
-        fstatat(r.in.fd, r.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
+    // Only an answer that the name cannot stand there says it is not.
+    const bool there = fstatat(r.in.fd, r.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ||
+                       (errno != ENOENT && errno != ENOTDIR && errno != ENAMETOOLONG);
     errno = err;
     return there;
 }

@@ -81,7 +81,8 @@ int create_temp(record &r, int) {
 bool exists(const record &r) {
     const int err = errno;
     struct _stat st;
-    const bool there = _wstat(r.wide.c_str(), &st) == 0 || errno != ENOENT;
+    const bool there = _wstat(r.wide.c_str(), &st) == 0 ||
+                       (errno != ENOENT && errno != ENOTDIR && errno != ENAMETOOLONG);
     errno = err;
     return there;
 }
