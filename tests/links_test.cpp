@@ -489,6 +489,51 @@ TEST_P(Swapped, TracedFileInThePlaceOfAPipeDeviceOrFolderIsReplacedWhole) {
 
 INSTANTIATE_TEST_SUITE_P(All, Swapped, testing::ValuesIn(swap_cases), row_name<swap_case>);
 
+// A device written in place (6.in a link to /dev/null) whose look after
+// the open fails: the look's own reason is said, and nothing is made.
+TEST(InPlace, TracedFailedLookAfterTheOpenSaysWhy) {
+    NEED_STRACE();
+    const auto made = [](scratch &where) {
+        fs::create_symlink("/dev/null", where.work() / "6.in");
+    };
+    int look = 0;
+    {
+        scratch trace_dir, where;
+        made(where);
+        const fs::path file = trace_dir.root() / "trace";
+        child(tool, strace_path(), where,
+              {"-qq", "-o", file.string(), "-e", "trace=openat,newfstatat", "--",
+               program_path("latticor").string()},
+              as_a_user)
+            .wait();
+        int looks = 0;
+        bool opened = false;
+        for (const call &c : calls_in(file)) {
+            opened = opened || c.line.rfind("openat(AT_FDCWD, \"6.in\", O_WRONLY", 0) == 0;
+            if (c.name != "newfstatat")
+                continue;
+            looks++;
+            if (opened) {
+                look = looks;
+                break;
+            }
+        }
+    }
+    ASSERT_GT(look, 0) << "6.in was never opened and looked at";
+    scratch where;
+    made(where);
+    const run_result r = child(tool, strace_path(), where,
+                               {"-qq", "-o", "/dev/null", "-e", "trace=newfstatat", "-e",
+                                "inject=newfstatat:error=EIO:when=" + std::to_string(look), "--",
+                                program_path("latticor").string()},
+                               as_a_user)
+                             .wait();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "latticor: cannot write 6.in: " + std::string(std::strerror(EIO)) + "\n");
+    EXPECT_EQ(fs::read_symlink(where.work() / "6.in"), "/dev/null");
+    EXPECT_EQ(names_in(where.work()), std::set<std::string>{"6.in"});
+}
+
 // The temporary file stays bound to its folder: 6.in is a link into data/,
 // and data is renamed and made again while the rename waits. No temporary
 // file may be left anywhere unless the report names it.
@@ -592,6 +637,47 @@ const change_case change_cases[] = {
      [](const scratch &w) {
          EXPECT_EQ(slurp(w.root() / "moved" / "6.in"), "other content\n");
          EXPECT_EQ(names_in(w.root() / "moved"), std::set<std::string>{"6.in"});
+     }},
+    // A file swapped for a link whose text, ending in a slash, names a
+    // regular file as a folder: that file is no folder.
+    {"file_replaced_by_a_link_to_a_file_as_a_folder", "newfstatat", 3, "newfstatat(N, \"6.in\"",
+     [](const scratch &w) {
+         std::ofstream(w.work() / "6.in") << "other content\n";
+         std::ofstream(w.root() / "file") << "a file\n";
+     },
+     [](const scratch &w) {
+         fs::create_symlink("../file/", w.root() / "link");
+         fs::rename(w.root() / "link", w.work() / "6.in");
+     },
+     1, "latticor: cannot write 6.in: " + std::string(std::strerror(ENOTDIR)) + "\n",
+     [](const scratch &w) {
+         EXPECT_EQ(slurp(w.root() / "file"), "a file\n");
+         EXPECT_EQ(fs::read_symlink(w.work() / "6.in"), "../file/");
+     }},
+    // A chain of 40 links, as many as the system follows, grown to 41 by
+    // the walk: the same file at its end, which the name no longer
+    // reaches, so it is refused.
+    {"chain_grown_to_41_links_before_the_walk", "newfstatat", 3, "newfstatat(N, \"6.in\"",
+     [](const scratch &w) {
+         const fs::path chain = w.root() / "elsewhere";
+         fs::create_directory(chain);
+         std::ofstream(chain / "end") << "other content\n";
+         fs::create_symlink("../elsewhere/l2", w.work() / "6.in");
+         for (int i = 2; i <= 40; i++)
+             fs::create_symlink(i == 40 ? "end" : "l" + std::to_string(i + 1),
+                                chain / ("l" + std::to_string(i)));
+     },
+     [](const scratch &w) {
+         const fs::path chain = w.root() / "elsewhere";
+         fs::rename(chain / "end", chain / "file");
+         fs::create_symlink("file", chain / "end");
+     },
+     1, "latticor: cannot write 6.in: " + std::string(std::strerror(ELOOP)) + "\n",
+     [](const scratch &w) {
+         const fs::path chain = w.root() / "elsewhere";
+         EXPECT_EQ(slurp(chain / "file"), "other content\n");
+         EXPECT_EQ(names_in(chain).size(), 41u);
+         EXPECT_EQ(fs::read_symlink(chain / "end"), "file");
      }},
 };
 
