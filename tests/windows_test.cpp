@@ -92,22 +92,29 @@ class WindowsConsole : public testing::TestWithParam<program> {};
 
 // Ctrl-C while the rename waits for another program to let go of the
 // file: the temporary file is removed, the old file stays, and the run
-// ends as Windows ends a program on Ctrl-C, never with 0.
+// ends as Windows ends a program on Ctrl-C, never with 0. It ends at
+// once, between two tries: the name let go half a second after the press,
+// well within the retries' second, is never replaced.
 TEST_P(WindowsConsole, CtrlCWhileTheRenameWaitsLeavesTheOldFiles) {
     NEED_WINDOWS();
     NEED_SCRIPT();
     const program &p = GetParam();
     const std::string &first = p.files.front();
-    scratch where;
-    const std::map<std::string, std::string> before = fill_other(p, where);
-    const console_run r =
-        on_a_console(where, {"--hold", first, "--when", temporary(first)}, p.name);
-    EXPECT_EQ(r.status, control_c_exit) << r.err;
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(names_in(where.work()), std::set<std::string>(p.files.begin(), p.files.end()));
-    for (const auto &[file, text] : before)
-        EXPECT_EQ(slurp(where.work() / file), text) << file;
+    for (const bool let_go : {false, true}) {
+        SCOPED_TRACE(let_go ? "let go 500 ms after the press" : "held to the end");
+        scratch where;
+        const std::map<std::string, std::string> before = fill_other(p, where);
+        std::vector<std::string> options = {"--hold", first, "--when", temporary(first)};
+        if (let_go)
+            options.insert(options.end(), {"--let-go", "500"});
+        const console_run r = on_a_console(where, options, p.name);
+        EXPECT_EQ(r.status, control_c_exit) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(names_in(where.work()), std::set<std::string>(p.files.begin(), p.files.end()));
+        for (const auto &[file, text] : before)
+            EXPECT_EQ(slurp(where.work() / file), text) << file;
+    }
 }
 
 // Ctrl-C at a moment drawn at random, from the start to after the last
@@ -189,8 +196,9 @@ TEST(Windows, CtrlCIgnoredByTheCallerStaysIgnored) {
     const program &p = find("tallomer");
     scratch where;
     fill_other(p, where);
-    const console_run r =
-        on_a_console(where, {"--ignored", "--hold", "1.in", "--when", temporary("1.in")}, p.name);
+    const console_run r = on_a_console(
+        where, {"--ignored", "--hold", "1.in", "--when", temporary("1.in"), "--let-go", "100"},
+        p.name);
     EXPECT_EQ(r.status, "0x00000000") << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(names_in(where.work()), std::set<std::string>(p.files.begin(), p.files.end()));

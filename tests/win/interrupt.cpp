@@ -13,8 +13,9 @@
 //   --hold NAME      hold NAME open without delete sharing, as another
 //                    program may, from before the start until PROGRAM ends
 //   --hold-found     hold the file that --when found, the same way
-//   --ignored        start PROGRAM with Ctrl-C ignored, as start /b does;
-//                    after the press, let NAME go once the event is out
+//   --let-go MS      after the press, let NAME go so many milliseconds
+//                    after the event is out, while PROGRAM may still run
+//   --ignored        start PROGRAM with Ctrl-C ignored, as start /b does
 //   --detached       start PROGRAM with DETACHED_PROCESS and null standard
 //                    handles instead, and press nothing
 #include <cstdio>
@@ -73,7 +74,7 @@ static HANDLE held(const char *name) {
 
 int main(int argc, char **argv) {
     const char *when = nullptr, *hold = nullptr;
-    long long after = -1;
+    long long after = -1, let_go = -1;
     bool hold_found = false, ignored = false, detached = false;
     int i = 1;
     for (; i < argc && std::strncmp(argv[i], "--", 2) == 0; i++) {
@@ -84,6 +85,8 @@ int main(int argc, char **argv) {
             after = std::atoll(argv[++i]);
         else if (option == "--hold" && i + 1 < argc)
             hold = argv[++i];
+        else if (option == "--let-go" && i + 1 < argc)
+            let_go = std::atoll(argv[++i]);
         else if (option == "--hold-found")
             hold_found = true;
         else if (option == "--ignored")
@@ -94,8 +97,10 @@ int main(int argc, char **argv) {
             break;
     }
     if (argc - i < 2) {
-        std::fprintf(stderr, "usage: interrupt [--when PATTERN] [--after US] [--hold NAME] "
-                             "[--hold-found] [--ignored | --detached] RESULTS PROGRAM [ARG...]\n");
+        std::fprintf(stderr,
+                     "usage: interrupt [--when PATTERN] [--after US] [--hold NAME] "
+                     "[--hold-found] [--let-go MS] [--ignored | --detached] RESULTS PROGRAM "
+                     "[ARG...]\n");
         return 2;
     }
     const std::string results = argv[i++];
@@ -104,7 +109,7 @@ int main(int argc, char **argv) {
         line += (line.empty() ? "" : " ") + quoted(argv[i]);
 
     pressed = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    const HANDLE name_held = hold != nullptr ? held(hold) : nullptr;
+    HANDLE name_held = hold != nullptr ? held(hold) : nullptr;
     STARTUPINFOA si = {};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
@@ -157,15 +162,20 @@ int main(int argc, char **argv) {
             fail("no Ctrl-C came back");
         // PROGRAM has heard it too, unless it ignores it: its rename may
         // go on now.
-        if (ignored && name_held != nullptr) {
-            Sleep(100);
+        if (let_go >= 0 && name_held != nullptr) {
+            Sleep(static_cast<DWORD>(let_go));
             CloseHandle(name_held);
+            name_held = nullptr;
         }
     }
-    WaitForSingleObject(pi.hProcess, INFINITE);
+    // Bounded, so that a PROGRAM that never ends says so.
+    if (WaitForSingleObject(pi.hProcess, 120000) != WAIT_OBJECT_0) {
+        TerminateProcess(pi.hProcess, 1);
+        fail("PROGRAM did not end within 120 s");
+    }
     if (found_held != nullptr)
         CloseHandle(found_held);
-    if (name_held != nullptr && !ignored)
+    if (name_held != nullptr)
         CloseHandle(name_held);
     DWORD status;
     if (!GetExitCodeProcess(pi.hProcess, &status))
