@@ -187,6 +187,27 @@ TEST_P(WindowsConsole, DetachedWithNoStandardHandlesWritesTheSet) {
 
 INSTANTIATE_TEST_SUITE_P(All, WindowsConsole, testing::ValuesIn(programs), name_of);
 
+// A report longer than a console line's buffer, of a folder of 17,000
+// characters that does not exist, reaches the console whole. The console
+// wraps it at 80 columns, each wrap a "\r\r\n", which is taken out.
+TEST(Windows, LongReportReachesTheConsoleWhole) {
+    NEED_WINDOWS();
+    NEED_SCRIPT();
+    scratch where;
+    const std::string folder = std::string(17000, 'x') + "end";
+    const std::string command = "exec " + setting("TESTSET_LAUNCHER", "") + " " +
+                                sh_word(on_z(program_path("latticor"))) + " " + folder;
+    const run_result r =
+        child(tool, "timeout", where, {"60", "script", "-qec", command, "/dev/null"}).wait();
+    EXPECT_EQ(r.status, 1) << "60 s and no end, where 124";
+    std::string shown = r.out;
+    for (std::size_t at; (at = shown.find("\r\r\n")) != std::string::npos;)
+        shown.erase(at, 3);
+    const std::string line = "latticor: cannot write into " + folder + ": " + std::strerror(ENOENT);
+    EXPECT_NE(shown.find(line), std::string::npos) << r.out.substr(0, 300);
+    EXPECT_EQ(names_in(where.work()), std::set<std::string>{});
+}
+
 // Ctrl-C that the caller ignores, and passed on as ignored, as start /b
 // does, stays ignored: the run writes every file, though the press came
 // while it waited to rename the first.
