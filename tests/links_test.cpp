@@ -600,6 +600,11 @@ const change_case change_cases[] = {
     {"file_removed_before_the_walk", "newfstatat", 3, "newfstatat(N, \"6.in\"",
      [](const scratch &w) { std::ofstream(w.work() / "6.in") << "other content\n"; },
      [](const scratch &w) { fs::remove(w.work() / "6.in"); }, 0, ""},
+    // Gone while its right to be written is asked: looked at again, and
+    // made.
+    {"file_removed_before_the_right_to_write_is_asked", "faccessat2", 1, "faccessat2(N, \"6.in\"",
+     [](const scratch &w) { std::ofstream(w.work() / "6.in") << "other content\n"; },
+     [](const scratch &w) { fs::remove(w.work() / "6.in"); }, 0, ""},
     // Nothing there at the look, and a file by the walk: looked at again,
     // and replaced.
     {"file_made_before_the_walk", "newfstatat", 3, "newfstatat(N, \"6.in\"", [](const scratch &) {},

@@ -132,9 +132,11 @@ static int walk(const char *given, place &where, bool &changed) {
         return -1;
     }
     // Refused just where writing it in place would be (root's rights, a
-    // read-only mount), without opening it.
-    if (faccessat(where.in.fd, name.c_str(), W_OK, AT_EACCESS) != 0)
+    // read-only mount), without opening it. Gone since: looked at again.
+    if (faccessat(where.in.fd, name.c_str(), W_OK, AT_EACCESS) != 0) {
+        changed = errno == ENOENT;
         return -1;
+    }
     where.how = place::replace;
     where.name = name;
     where.mode = static_cast<int>(st.st_mode & 0777);
