@@ -208,6 +208,36 @@ TEST(Windows, LongReportReachesTheConsoleWhole) {
     EXPECT_EQ(names_in(where.work()), std::set<std::string>{});
 }
 
+// A device's name where the folder goes, in any of the forms Windows takes
+// for it, is refused for what it is, and nothing is written; a name that
+// only looks like one is a folder like any other.
+TEST(Windows, DeviceAsTheFolderIsRefused) {
+    NEED_WINDOWS();
+    for (const char *name :
+         {"NUL", "nul", "COM1", "COM1:", "AUX", "CON", "LPT1", "NUL:", "NUL.txt", "\\\\.\\NUL"}) {
+        SCOPED_TRACE(name);
+        for (const bool check : {false, true}) {
+            scratch where;
+            const run_result r = run("latticor", where,
+                                     check ? std::vector<std::string>{"--check", name}
+                                           : std::vector<std::string>{name});
+            EXPECT_EQ(r.status, check ? 2 : 1);
+            EXPECT_EQ(r.err, std::string("latticor: ") +
+                                 (check ? "cannot check " : "cannot write into ") + name +
+                                 ": it names a device, not a folder" + line_end());
+            EXPECT_EQ(names_in(where.work()), std::set<std::string>{});
+        }
+    }
+    for (const char *name : {"COM0", "nulx"}) {
+        SCOPED_TRACE(name);
+        scratch where;
+        const run_result r = run("latticor", where, {name});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, std::string("latticor: cannot write into ") + name + ": " +
+                             std::strerror(ENOENT) + line_end());
+    }
+}
+
 // Ctrl-C that the caller ignores, and passed on as ignored, as start /b
 // does, stays ignored: the run writes every file, though the press came
 // while it waited to rename the first.

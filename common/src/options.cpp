@@ -125,7 +125,7 @@ arguments take_arguments(const char *program, int argc, char **argv, const char 
         const int err = errno;
         report(program,
                ((args.check ? "cannot check " : "cannot write into ") + shown(args.folder)).c_str(),
-               std::strerror(err));
+               reason(err));
         std::exit(args.check ? 2 : 1);
     }
     return args;

@@ -22,13 +22,6 @@
 
 namespace testset {
 
-// What a failure's errno says; 0 is a write that failed without one.
-static const char *reason(int err) {
-    if (err == sys::unreachable)
-        return "its links lead to a file that no path reaches";
-    return err != 0 ? std::strerror(err) : "write error";
-}
-
 // Standard output's three faces, kept in step: C's stdout, the C++ stream
 // that a program may write with, and descriptor 1, the caller's between
 // files and after the last.

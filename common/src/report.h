@@ -5,6 +5,7 @@
 
 #include "sys.h"
 
+#include <cstring>
 #include <string>
 
 namespace testset {
@@ -32,6 +33,16 @@ struct report_line {
         return all;
     }
 };
+
+// What a failure's errno says, in the system's words or ours; 0 is a
+// write that failed without one.
+inline const char *reason(int err) {
+    if (err == sys::unreachable)
+        return "its links lead to a file that no path reaches";
+    if (err == sys::a_device)
+        return "it names a device, not a folder";
+    return err != 0 ? std::strerror(err) : "write error";
+}
 
 // Says the line at once. It allocates nothing, so that the out-of-memory
 // handler may say one.

@@ -91,6 +91,10 @@ struct place {
 // of the system's: the reports say it in words of their own.
 const int unreachable = 0x10000;
 
+// The reason given where the folder operand names a device (NUL, COM1 on
+// Windows, in any case or form), which no folder can be.
+const int a_device = 0x10001;
+
 // Looks at name and opens no file. What the system finds through its links
 // decides; a regular file, or nothing, is then found by following the
 // links one by one from folder to folder, so that the temporary file goes
@@ -232,7 +236,8 @@ void close_quietly(int fd);
 // names.
 int list_folder(std::vector<std::string> &names);
 
-// Makes folder the current folder.
+// Makes folder the current folder. Windows: a device name, which the
+// system would take for a folder, is refused with a_device.
 int enter(const char *folder);
 
 } // namespace testset::sys

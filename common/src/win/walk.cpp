@@ -63,9 +63,41 @@ int look_up(const char *name, place &where) {
     return 0;
 }
 
+// Whether a folder operand names one of the devices that Windows finds
+// under a name in any folder: CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to
+// LPT9, CONIN$ and CONOUT$, in any case, with an extension, a colon or
+// trailing spaces; or anything in the device namespace, \\.\NAME, but a
+// drive there.
+static bool names_a_device(const std::string &folder) {
+    std::string last = folder;
+    while (!last.empty() && (last.back() == '\\' || last.back() == '/'))
+        last.pop_back();
+    const bool namespace_of_devices = last.size() > 4 && (last[0] == '\\' || last[0] == '/') &&
+                                      (last[1] == '\\' || last[1] == '/') && last[2] == '.' &&
+                                      (last[3] == '\\' || last[3] == '/');
+    if (namespace_of_devices && !is_drive(last.substr(4, 2)))
+        return true;
+    last = last.substr(last.find_last_of("\\/") + 1);
+    last = last.substr(0, last.find_first_of(".:"));
+    while (!last.empty() && last.back() == ' ')
+        last.pop_back();
+    for (char &c : last)
+        c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    static const char *const devices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+    for (const char *device : devices)
+        if (last == device)
+            return true;
+    return last.size() == 4 && (last.compare(0, 3, "COM") == 0 || last.compare(0, 3, "LPT") == 0) &&
+           last[3] >= '1' && last[3] <= '9';
+}
+
 // Windows says "Invalid argument" for a file given as the folder; POSIX's
 // reason is the clearer one.
 int enter(const char *folder) {
+    if (names_a_device(folder)) {
+        errno = a_device;
+        return -1;
+    }
     const std::wstring path = wide(folder);
     if (_wchdir(path.c_str()) == 0)
         return 0;
