@@ -238,6 +238,54 @@ TEST(Windows, DeviceAsTheFolderIsRefused) {
     }
 }
 
+// What attrib says of a file's attributes: the letters before its path.
+std::string attributes_of(const scratch &where, const std::string &file) {
+    const run_result r =
+        child(tool, setting("TESTSET_LAUNCHER", ""), where, {"attrib", file}).wait();
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string letters;
+    for (const char c :
+         r.out.substr(0, r.out.find(':') == std::string::npos ? 0 : r.out.find(':') - 1))
+        if (c != ' ')
+            letters += c;
+    return letters;
+}
+
+// A replaced file keeps its attributes, as a replaced file keeps its mode
+// on Unix; a new one gets the folder's defaults.
+TEST(Windows, ReplacedFileKeepsItsAttributes) {
+    NEED_WINDOWS();
+    for (const std::vector<std::string> &set :
+         std::vector<std::vector<std::string>>{{"+h"}, {"+s"}, {"+h", "+s"}}) {
+        std::string want = "A";
+        for (const std::string &flag : set)
+            want += static_cast<char>(std::toupper(static_cast<unsigned char>(flag[1])));
+        SCOPED_TRACE(want);
+        scratch where;
+        const std::map<std::string, std::string> before = fill_other(find("latticor"), where);
+        // One at a time: Wine's attrib takes only the last of several.
+        for (const std::string &flag : set)
+            ASSERT_EQ(child(tool, setting("TESTSET_LAUNCHER", ""), where, {"attrib", flag, "6.in"})
+                          .wait()
+                          .status,
+                      0);
+        std::string shown = attributes_of(where, "6.in");
+        std::sort(shown.begin(), shown.end());
+        std::sort(want.begin(), want.end());
+        ASSERT_EQ(shown, want) << "attrib did not set them";
+        const run_result r = run("latticor", where);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(slurp(where.work() / "6.in"), expected("latticor", "6.in"));
+        shown = attributes_of(where, "6.in");
+        std::sort(shown.begin(), shown.end());
+        EXPECT_EQ(shown, want);
+        EXPECT_EQ(names_in(where.work()), std::set<std::string>{"6.in"});
+    }
+    scratch where;
+    ASSERT_EQ(run("latticor", where).status, 0);
+    EXPECT_EQ(attributes_of(where, "6.in"), "A");
+}
+
 // Ctrl-C that the caller ignores, and passed on as ignored, as start /b
 // does, stays ignored: the run writes every file, though the press came
 // while it waited to rename the first.

@@ -82,7 +82,7 @@ struct place {
     } how = create;
     folder in;        // replace, create: the folder of the file where the links end
     std::string name; // replace, create: the file's name in that folder
-    int mode = 0;     // replace: the permission bits the finished file gets
+    int mode = 0;     // replace: the permission bits the finished file gets (Windows: attributes)
 };
 
 // The reason given where the file that the system reaches through a name's
@@ -137,7 +137,8 @@ int replace(const record &r, const char *target);
 int remove_temp(const record &r);
 
 // Gives the file under standard output's descriptor its permission bits. A
-// file system that keeps no Unix modes is no failure. Windows: nothing to do.
+// file system that keeps no Unix modes is no failure. Windows: its
+// attributes, as place::mode holds them there.
 int set_mode(int mode);
 
 // Opens what look_up() found in_place to write into it; it neither creates

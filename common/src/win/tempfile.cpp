@@ -3,6 +3,7 @@
 #include "win.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <io.h>
 #include <process.h>
@@ -87,9 +88,20 @@ bool exists(const record &r) {
     return there;
 }
 
-// Nothing to give: look_up() refused a read-only file.
-int set_mode(int) {
-    return 0;
+// The old file's attributes, which look_up() gave as its mode (hidden,
+// system and the like; it refused a read-only file), through the
+// descriptor. 0 leaves the file's own; a file system that keeps none is
+// no failure.
+int set_mode(int attributes) {
+    if (attributes == 0)
+        return 0;
+    FILE_BASIC_INFO info = {}; // times of 0: left as they are
+    info.FileAttributes = static_cast<DWORD>(attributes);
+    const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stdout)));
+    if (SetFileInformationByHandle(h, FileBasicInfo, &info, sizeof info))
+        return 0;
+    const DWORD err = GetLastError();
+    return err == ERROR_NOT_SUPPORTED || err == ERROR_INVALID_FUNCTION ? 0 : failed(err);
 }
 
 int open_in_place(const char *path, bool &regular) {

@@ -35,7 +35,8 @@ static void split(const char *name, folder &f, std::string &own) {
 }
 
 // A Windows program sees a Unix link as what it names, and Windows has no
-// permission bits beyond read-only.
+// permission bits beyond read-only: a replaced file's mode is its
+// attributes.
 int look_up(const char *name, place &where) {
     where = place{};
     struct _stat st;
@@ -56,6 +57,13 @@ int look_up(const char *name, place &where) {
         return -1;
     } else {
         where.how = place::replace;
+        // Kept as a replaced file keeps its mode on Unix; the rename keeps
+        // none of them.
+        const DWORD attributes = GetFileAttributesW(wide(name).c_str());
+        const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                           FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+        where.mode =
+            attributes == INVALID_FILE_ATTRIBUTES ? 0 : static_cast<int>(attributes & kept);
     }
     if (where.how != place::in_place) {
         split(name, where.in, where.name);
