@@ -221,6 +221,23 @@ TEST(Options, FailedWriteOfTheAnswerIsReported) {
     EXPECT_TRUE(names_in(where.work()).empty());
 }
 
+// A pipe whose reader has gone, SIGPIPE ignored as a shell's caller may
+// leave it: the reason is "Broken pipe", on Windows as elsewhere.
+TEST(Options, HelpToAPipeWithNoReaderIsReported) {
+    scratch where;
+    const run_result result = run("scrivlet", where, {"--help"}, [] {
+        int ends[2];
+        if (pipe(ends) != 0 || close(ends[0]) != 0 || dup2(ends[1], 1) < 0 ||
+            signal(SIGPIPE, SIG_IGN) == SIG_ERR)
+            _exit(125);
+        close(ends[1]);
+    });
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "scrivlet: cannot write standard output: " +
+                              std::string(std::strerror(EPIPE)) + line_end());
+    EXPECT_TRUE(names_in(where.work()).empty());
+}
+
 // A terminal whose other end is gone fails the write of --help with EIO,
 // which /dev/full never gives.
 TEST(Options, HelpToAGoneTerminalIsReported) {

@@ -17,8 +17,7 @@ static const char usage[] =
 // Ends the program once the answer is out, or reports that it is not.
 [[noreturn]] static void answered(const char *program) {
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        report(program, "cannot write standard output",
-               errno != 0 ? std::strerror(errno) : "write error");
+        report(program, "cannot write standard output", reason(sys::write_failure(errno)));
         std::exit(1);
     }
     std::exit(0);

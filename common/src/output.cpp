@@ -59,7 +59,7 @@ class standard_output {
         errno = 0;
         if (std::fflush(stdout) != 0) {
             failed = true;
-            err = errno != 0 ? errno : err;
+            err = errno != 0 ? sys::write_failure(errno) : err;
         }
         errno = err;
         return failed || std::ferror(stdout) ? -1 : 0;

@@ -237,6 +237,11 @@ void close_quietly(int fd);
 // names.
 int list_folder(std::vector<std::string> &names);
 
+// The reason for a write of standard output that failed with err, made
+// plain where the C runtime's is not: on Windows a pipe whose reader has
+// gone is "Invalid argument" there, and "Broken pipe" here.
+int write_failure(int err);
+
 // Makes folder the current folder. Windows: a device name, which the
 // system would take for a folder, is refused with a_device.
 int enter(const char *folder);

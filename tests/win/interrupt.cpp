@@ -183,5 +183,10 @@ int main(int argc, char **argv) {
     std::FILE *out = std::fopen((results + ".status").c_str(), "wb");
     if (out == nullptr || std::fprintf(out, "0x%08lX\n", status) < 0 || std::fclose(out) != 0)
         fail("cannot write the status");
+    // Ended at once, never through the C runtime's and the DLLs' clean-up:
+    // under Wine, that can meet the thread of the console event that this
+    // program heard, and end in a crash (1 run in 300 or so on a busy
+    // machine).
+    TerminateProcess(GetCurrentProcess(), 0);
     return 0;
 }

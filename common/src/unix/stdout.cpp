@@ -86,6 +86,10 @@ long write_some(int fd, const char *bytes, std::size_t size) {
     return static_cast<long>(n);
 }
 
+int write_failure(int err) {
+    return err;
+}
+
 int close_file(int fd) {
     return close(fd);
 }

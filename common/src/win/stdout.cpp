@@ -91,6 +91,13 @@ long write_some(int fd, const char *bytes, std::size_t size) {
     return _write(fd, bytes, size < 1u << 30 ? static_cast<unsigned>(size) : 1u << 30);
 }
 
+int write_failure(int err) {
+    const DWORD last = GetLastError();
+    const bool no_reader =
+        last == ERROR_NO_DATA || last == ERROR_BROKEN_PIPE || last == ERROR_PIPE_NOT_CONNECTED;
+    return err == EINVAL && no_reader ? EPIPE : err;
+}
+
 int close_file(int fd) {
     return _close(fd);
 }
