@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -108,15 +109,23 @@ class child {
     child &operator=(const child &) = delete;
 
     // Until the program has ended, not until its outputs close: processes
-    // that it leaves running (Wine's services) may hold them open.
+    // that it leaves running (Wine's services) may hold them open. Bounded:
+    // one that has not ended in five minutes is killed, and the test fails
+    // saying which it was.
     run_result wait() {
         run_result result{-1, "", "", 0};
         int status = -1;
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::minutes(5);
         for (bool ended = false; !ended;) {
             pid_t done = waitpid(pid_, &status, WNOHANG);
             if (done < 0)
                 throw std::runtime_error("waitpid: " + std::string(std::strerror(errno)));
             ended = done == pid_;
+            if (!ended && !bound_met_ && std::chrono::steady_clock::now() > bound) {
+                ADD_FAILURE() << "no end within 5 minutes, killed: " << command_;
+                kill(pid_, SIGKILL);
+                bound_met_ = true;
+            }
             pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
             if (!ended)
                 poll(fds, 2, 10);
@@ -134,8 +143,10 @@ class child {
     void start(std::vector<std::string> words, const scratch &where,
                const std::function<void()> &in_child) {
         std::vector<char *> argv;
-        for (std::string &word : words)
+        for (std::string &word : words) {
             argv.push_back(word.data());
+            command_ += (command_.empty() ? "" : " ") + word;
+        }
         argv.push_back(nullptr);
 
         // Made before the fork: a test that runs children from threads of
@@ -177,6 +188,8 @@ class child {
 
     pid_t pid_;
     int out_, err_;
+    std::string command_;    // its words, for a run that never ends
+    bool bound_met_ = false; // and it was killed
 };
 
 run_result run(const std::string &program, const scratch &where,

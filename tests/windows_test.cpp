@@ -67,12 +67,18 @@ console_run on_a_console(const scratch &where, const std::vector<std::string> &o
         command += " " + sh_word(word);
     // A run that never ends fails the test, in time.
     const run_result r =
-        child(tool, "timeout", where, {"300", "script", "-qec", command, "/dev/null"}).wait();
-    EXPECT_EQ(r.status, 0) << command << "\n" << r.out << r.err;
+        child(tool, "timeout", where, {"240", "script", "-qec", command, "/dev/null"}).wait();
     console_run done;
     done.status = slurp(results.string() + ".status");
     if (!done.status.empty() && done.status.back() == '\n')
         done.status.pop_back();
+    // The status file is written last: with it, the helper has done all it
+    // does. Its own end is not looked at: under load, Wine kills (137) or
+    // crashes (139) now and then a process that takes over a second to
+    // exit, which says nothing of the program it ran.
+    EXPECT_TRUE(done.status.size() == 10 && done.status.rfind("0x", 0) == 0)
+        << "interrupt.exe gave no status, and exited " << r.status << ": " << command << "\n"
+        << r.out << r.err;
     done.out = slurp(results.string() + ".out");
     done.err = slurp(results.string() + ".err");
     for (const char *kind : {".status", ".out", ".err"})

@@ -26,15 +26,9 @@
 #include <windows.h>
 
 static HANDLE pressed;
-static HANDLE hearer; // the thread that heard it
 
-// Its own Ctrl-C, ignored: the event is out once it is here. The thread
-// that Windows runs this on is kept, so that this program ends only after
-// it: under Wine, an exit that meets it can crash (1 run in 300 or so on a
-// busy machine).
+// Its own Ctrl-C, ignored: the event is out once it is here.
 static BOOL WINAPI heard(DWORD) {
-    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &hearer,
-                    SYNCHRONIZE, FALSE, 0);
     SetEvent(pressed);
     return TRUE;
 }
@@ -183,8 +177,6 @@ int main(int argc, char **argv) {
         CloseHandle(found_held);
     if (name_held != nullptr)
         CloseHandle(name_held);
-    if (hearer != nullptr && WaitForSingleObject(hearer, 60000) != WAIT_OBJECT_0)
-        fail("the thread that heard Ctrl-C did not end within 60 s");
     DWORD status;
     if (!GetExitCodeProcess(pi.hProcess, &status))
         fail("GetExitCodeProcess");
