@@ -157,4 +157,26 @@ TEST(Destroyed, UnfinishedFileIsGivenUp) {
     EXPECT_EQ(slurp(dir / "6.in"), "other content\n");
 }
 
+// A program that calls exit() with a file unfinished, as a guest of the
+// library may, leaves the name as it was and no temporary file: exit()
+// removes it, as a signal does.
+TEST(Exited, UnfinishedFileIsRemoved) {
+    scratch where;
+    const fs::path dir = where.work();
+    std::ofstream(dir / "6.in") << "other content\n";
+
+    EXPECT_EXIT(
+        {
+            fs::current_path(dir);
+            testset::output out("latticor", testset::arguments{});
+            out.open("6.in");
+            std::fputs("part of a file\n", stdout);
+            std::exit(3);
+        },
+        testing::ExitedWithCode(3), "^$");
+
+    EXPECT_EQ(names_in(dir), std::set<std::string>{"6.in"});
+    EXPECT_EQ(slurp(dir / "6.in"), "other content\n");
+}
+
 } // namespace

@@ -42,7 +42,9 @@ class output {
     output(const char *program, const arguments &args, std::ostream *stream = nullptr);
 
     // Unfinished, the current file is given up: its temporary file removed
-    // and its name left as it was.
+    // and its name left as it was. So it is where the program calls exit()
+    // with a file unfinished, or a signal ends it; _exit() and a crash
+    // leave the temporary file.
     ~output();
     output(const output &) = delete;
     output &operator=(const output &) = delete;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 
 namespace testset {
 
@@ -30,6 +31,14 @@ static void remove_pending() {
 
 void catch_ending() {
     sys::catch_signals(remove_pending);
+}
+
+// A program that calls exit() mid-file, as a guest of the library may:
+// the file goes as it would on a signal. Quietly: the program said why it
+// ends, if anything.
+static void remove_at_exit() {
+    if (const sys::record *r = pending.exchange(nullptr))
+        sys::remove_temp(*r);
 }
 
 namespace {
@@ -72,6 +81,8 @@ int tempfile::create(sys::place &where, const std::string &dir, const std::strin
             cut--;
         own.resize(cut);
     }
+    static const bool removed_at_exit = std::atexit(remove_at_exit) == 0;
+    (void)removed_at_exit;
     const int mode = where.how == sys::place::replace ? 0600 : 0666;
     const std::string stem = "." + own + pid;
     for (int attempt = 0;; attempt++) {
