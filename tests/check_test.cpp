@@ -119,21 +119,21 @@ struct set_up {
 // first character that differs.
 const std::size_t report_width = 24, shown_before = 8;
 
-// Where both sides of a report are cut, the first difference at from and
-// the longer side longest long: so many characters before the difference,
-// but no later than where the longer side's last ones start.
-std::size_t cut_start(std::size_t from, std::size_t longest) {
-    if (longest <= report_width)
-        return 0;
-    return std::min(from > shown_before ? from - shown_before : 0, longest - report_width);
+// A line short enough to be shown whole, as a report quotes it: each
+// program's first line is.
+std::string shown_whole(const std::string &line) {
+    EXPECT_LE(line.size(), report_width) << "a report would cut " << line;
+    return "\"" + line + "\"";
 }
 
-// A line of printable ASCII as a report shows it from start: quoted, "..."
-// where it is cut.
-std::string cut_at(const std::string &line, std::size_t start) {
-    return "\"" + std::string(start > 0 ? "..." : "") + line.substr(start, report_width) +
-           (start + report_width < line.size() ? "..." : "") + "\"";
-}
+// A line of a program's first file changed one character past where a
+// report starts to show it, as the check must say it: written out, so
+// that a fault in the cut cannot hide in a copy of it. Only scrivlet has
+// lines longer than a report shows.
+const std::map<std::string, std::string> cut_one_in = {
+    {"scrivlet", "line 2, column 10: expected \"...tptttykduyvxjbzhqup kxxv...\", "
+                 "found \"...tptttykdayvxjbzhqup kxxv...\""},
+};
 
 // This build's line end, or the other one, as a report shows it.
 std::string shown_end(bool own) {
@@ -279,19 +279,20 @@ const check_case check_cases[] = {
      [](set_up &s) {
          s.store(s.first, s.lines[0] + "\r\r\n" + s.text.substr(s.text.find('\n') + 1));
          s.want = s.prefix + s.first + " differs from line 1, column " +
-                  std::to_string(s.lines[0].size() + 1) + ": expected " + cut_at(s.lines[0], 0) +
-                  ", found " + cut_at(s.lines[0] + "\\r", 0) + line_end();
+                  std::to_string(s.lines[0].size() + 1) + ": expected " + shown_whole(s.lines[0]) +
+                  ", found " + shown_whole(s.lines[0] + "\\r") + line_end();
      }},
     // A first file that tells nothing of its line end, where one more
     // file of this build's end would turn the vote of the rest.
     {"empty_first_file_in_a_close_vote", 1,
      [](set_up &s) {
-         close_vote(s, "", "1: expected " + cut_at(s.lines[0], 0) + ", found the end of the file");
+         close_vote(s, "",
+                    "1: expected " + shown_whole(s.lines[0]) + ", found the end of the file");
      },
      several_files},
     {"first_line_cut_before_its_end_in_a_close_vote", 1,
      [](set_up &s) {
-         const std::string line = cut_at(s.lines[0], 0);
+         const std::string line = shown_whole(s.lines[0]);
          close_vote(s, s.lines[0],
                     std::to_string(s.lines[0].size() + 1) + ": expected " + line + ", found " +
                         line + " without a line end");
@@ -300,8 +301,8 @@ const check_case check_cases[] = {
     {"first_line_wrong_in_a_close_vote", 1,
      [](set_up &s) {
          close_vote(s, s.lines[0] + "x" + line_end(),
-                    std::to_string(s.lines[0].size() + 1) + ": expected " + cut_at(s.lines[0], 0) +
-                        ", found " + cut_at(s.lines[0] + "x", 0));
+                    std::to_string(s.lines[0].size() + 1) + ": expected " +
+                        shown_whole(s.lines[0]) + ", found " + shown_whole(s.lines[0] + "x"));
      },
      several_files},
     // --eol asks every file for one line end.
@@ -334,19 +335,6 @@ const check_case check_cases[] = {
              s.store(name, "other");
      }},
     {"digit_changed", 1, digit},
-    {"char_added_at_line_end", 1,
-     [](set_up &s) {
-         std::string changed = s.text;
-         changed.insert(changed.find('\n', changed.find('\n') + 1) - (windows() ? 1 : 0), "7");
-         s.store(s.first, changed);
-         const std::string &line = s.lines[1];
-         const std::size_t start = cut_start(line.size(), line.size() + 1);
-         s.want = s.prefix + s.first + " differs from line 2, column " +
-                  std::to_string(line.size() + 1) + ": expected " + cut_at(line, start) +
-                  ", found " + cut_at(line + "7", start) + line_end();
-     }},
-    // A line of more than a report shows, changed where the cut starts one
-    // character in: "..." stands for that one.
     {"cut_one_character_in", 1,
      [](set_up &s) {
          std::size_t number = 0;
@@ -359,30 +347,12 @@ const check_case check_cases[] = {
          for (const std::string &line : lines)
              changed += line + line_end();
          s.store(s.first, changed);
-         const std::size_t start = cut_start(from, lines[number].size());
-         EXPECT_EQ(start, 1u);
-         s.want = s.prefix + s.first + " differs from line " + std::to_string(number + 1) +
-                  ", column " + std::to_string(from + 1) + ": expected " +
-                  cut_at(s.lines[number], start) + ", found " + cut_at(lines[number], start) +
-                  line_end();
+         const auto it = cut_one_in.find(s.p.name);
+         ASSERT_NE(it, cut_one_in.end()) << "write out what the check says in cut_one_in";
+         s.want = s.prefix + s.first + " differs from " + it->second + line_end();
      },
      long_line},
-    {"empty_first_line", 1,
-     [](set_up &s) {
-         s.store(s.first, line_end() + s.text);
-         s.want = s.prefix + s.first + " differs from line 1, column 1: expected " +
-                  cut_at(s.lines[0], cut_start(0, s.lines[0].size())) + ", found \"\"" + line_end();
-     }},
     {"file_missing", 1, missing},
-    {"last_line_end_cut", 1,
-     [](set_up &s) {
-         s.store(s.first, s.text.substr(0, s.text.rfind(line_end())));
-         const std::string &line = s.lines.back();
-         const std::string end = cut_at(line, cut_start(line.size(), line.size()));
-         s.want = s.prefix + s.first + " differs from line " + std::to_string(s.lines.size()) +
-                  ", column " + std::to_string(line.size() + 1) + ": expected " + end + ", found " +
-                  end + " without a line end" + line_end();
-     }},
     {"line_added", 1,
      [](set_up &s) {
          s.store(s.first, s.text + "1 1" + line_end());
@@ -707,6 +677,14 @@ const struct {
      R"(line 3, column 3: expected "15 18", found "15\x7F18")"},
     {"non_ascii_past_the_cut", 2, "10 3" + repeated("\xC3\xA9", 20) + "{end}",
      R"(line 2, column 5: expected "10 3", found "10 3\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9...")"},
+    // A character more at a line's end, an empty line before the first,
+    // and the last line's end cut off.
+    {"char_added_at_line_end", 2, "10 37{end}",
+     R"(line 2, column 5: expected "10 3", found "10 37")"},
+    {"empty_first_line", 1, "{end}30 30 72{end}",
+     R"(line 1, column 1: expected "30 30 72", found "")"},
+    {"last_line_end_cut", 73, "1 27",
+     R"(line 73, column 5: expected "1 27", found "1 27" without a line end)"},
     // The first and the last byte of a line.
     {"first_byte", 3, "25 18{end}", R"(line 3, column 1: expected "15 18", found "25 18")"},
     {"last_byte", 3, "15 19{end}", R"(line 3, column 5: expected "15 18", found "15 19")"},
