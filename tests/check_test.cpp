@@ -243,7 +243,7 @@ std::ostream &operator<<(std::ostream &os, const check_case &c) {
 }
 
 const check_case check_cases[] = {
-    {"own", 0, [](set_up &) {}},
+    {"right_set_as_this_build_writes_it", 0, [](set_up &) {}},
     {"other_line_end", 0, [](set_up &s) { with_other_ends(s, false); }},
     // Line 1 of each file with the other end, line 2 with this build's:
     // each file's line 1 decides for the file.
@@ -818,11 +818,11 @@ TEST(Check, UnsaidDifferenceStillFails) {
     EXPECT_TRUE(names_in(where.work()).empty());
 }
 
-class CheckEach : public testing::TestWithParam<program> {};
+class CheckOfAProgram : public testing::TestWithParam<program> {};
 
 // --check writes nothing in the folder, whatever it finds there: no name
 // opened to write, made, renamed or removed, and every descriptor closed.
-TEST_P(CheckEach, TracedWritesNothingAnywhere) {
+TEST_P(CheckOfAProgram, TracedWritesNothingAnywhere) {
     NEED_STRACE();
     const program &p = GetParam();
     for (const bool own : {true, false}) {
@@ -959,7 +959,7 @@ INSTANTIATE_TEST_SUITE_P(All, CheckStreams,
 // than the system maps for a thread's stack), and 256 MiB under an address
 // space of 256 MiB, as a judge may set both. A run writes its files, and
 // checks a right and a wrong set, as with the default.
-TEST_P(CheckEach, AnyStackLimitIsEnough) {
+TEST_P(CheckOfAProgram, AnyStackLimitIsEnough) {
     const program &p = GetParam();
     if (!setting("TESTSET_LAUNCHER", "").empty() || windows())
         GTEST_SKIP() << "the limit is set on this build's own programs";
@@ -1004,7 +1004,7 @@ TEST_P(CheckEach, AnyStackLimitIsEnough) {
 // pipes, two pages, less than scrivlet's 10.in: a check gives the right
 // answer all the same. The user holds pipes grown to 1 MiB until a new
 // one is that small, and the check runs as that user.
-TEST_P(CheckEach, SmallPipesAreEnough) {
+TEST_P(CheckOfAProgram, SmallPipesAreEnough) {
     const program &p = GetParam();
     if (!setting("TESTSET_LAUNCHER", "").empty() || windows())
         GTEST_SKIP() << "the pipes are held for this build's own programs";
@@ -1052,7 +1052,7 @@ TEST_P(CheckEach, SmallPipesAreEnough) {
 // every time, whatever the system still counts of a thread that ended;
 // one below it, the check says so once, before any file. The user is one
 // of the test's own, whom no other process counts.
-TEST_P(CheckEach, OneThreadForTheRunUnderAThreadLimit) {
+TEST_P(CheckOfAProgram, OneThreadForTheRunUnderAThreadLimit) {
     const program &p = GetParam();
     if (!setting("TESTSET_LAUNCHER", "").empty() || windows())
         GTEST_SKIP() << "the limit is set on this build's own programs";
@@ -1095,6 +1095,6 @@ TEST_P(CheckEach, OneThreadForTheRunUnderAThreadLimit) {
                          line_end());
 }
 
-INSTANTIATE_TEST_SUITE_P(All, CheckEach, testing::ValuesIn(programs), name_of);
+INSTANTIATE_TEST_SUITE_P(All, CheckOfAProgram, testing::ValuesIn(programs), name_of);
 
 } // namespace

@@ -170,7 +170,12 @@ TEST_P(StaleTemporary, IsLeftAlone) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Taken, StaleTemporary, testing::Values(1, 99, 100));
+INSTANTIATE_TEST_SUITE_P(Taken, StaleTemporary, testing::Values(1, 99, 100),
+                         [](const testing::TestParamInfo<int> &info) {
+                             return info.param < 100
+                                        ? std::to_string(info.param) + "_of_100_names_taken"
+                                        : std::string("all_100_names_taken_fails");
+                         });
 
 // A folder where files can be made but neither renamed nor removed
 // (append-only): the run fails, and says which temporary file it leaves.

@@ -121,8 +121,12 @@ TEST(ReadOnly, FileIsRefusedNotReplaced) {
 // Links that cannot be replaced: latticor says why in one line, creates
 // nothing and leaves every link as it was, and any file of the name that
 // the link's text spells, which is not the file the system reaches.
+// How a row makes its link.
+enum class made { link_to_itself, loop, proc_removed, proc_namesake, hidden, same_inode_hidden };
+
 struct refusal {
     const char *name;
+    made how;
     std::string reason;
 };
 
@@ -133,19 +137,19 @@ std::ostream &operator<<(std::ostream &os, const refusal &r) {
 const std::string unreached = "its links lead to a file that no path reaches";
 
 const refusal refusals[] = {
-    {"link_to_itself", std::strerror(ELOOP)},
-    {"two_links_in_a_loop", std::strerror(ELOOP)},
+    {"link_to_itself", made::link_to_itself, std::strerror(ELOOP)},
+    {"two_links_in_a_loop", made::loop, std::strerror(ELOOP)},
     // A link under /proc to a file that was removed: the system finds the
     // file, but the link's text names none ...
-    {"proc_link_to_a_removed_file", unreached},
+    {"proc_link_to_a_removed_file", made::proc_removed, unreached},
     // ... or, as "gone (deleted)", another file that stands there.
-    {"proc_link_beside_a_namesake", unreached},
+    {"proc_link_beside_a_namesake", made::proc_namesake, unreached},
     // A file held open, hidden since by a folder mounted over its own: the
     // text of its /proc link names the other folder's file ...
-    {"file_hidden_by_a_mount", unreached},
+    {"file_hidden_by_a_mount", made::hidden, unreached},
     // ... which may bear the same inode number, on another device: the
     // first file on each of two fresh tmpfs mounts.
-    {"same_inode_hidden_by_a_mount", unreached},
+    {"same_inode_hidden_by_a_mount", made::same_inode_hidden, unreached},
 };
 
 class Refused : public testing::TestWithParam<refusal> {};
@@ -154,8 +158,7 @@ TEST_P(Refused, LinkIsLeftAsItWas) {
     if (windows())
         GTEST_SKIP() << "no Unix links on Windows";
     const refusal &c = GetParam();
-    const std::string row = c.name;
-    const bool mounts = row == "file_hidden_by_a_mount" || row == "same_inode_hidden_by_a_mount";
+    const bool mounts = c.how == made::hidden || c.how == made::same_inode_hidden;
     if (mounts && geteuid() != 0) {
         if (!setting("CI", "").empty())
             FAIL() << "a mount namespace needs root, and CI must run this test";
@@ -171,12 +174,12 @@ TEST_P(Refused, LinkIsLeftAsItWas) {
     std::map<fs::path, std::string> others; // files that must keep their bytes
     int held = -1;
     std::function<void()> in_child;
-    if (row == "link_to_itself") {
+    if (c.how == made::link_to_itself) {
         links[name] = "6.in";
-    } else if (row == "two_links_in_a_loop") {
+    } else if (c.how == made::loop) {
         links[name] = "other.in";
         links[where.work() / "other.in"] = "6.in";
-    } else if (row == "file_hidden_by_a_mount") {
+    } else if (c.how == made::hidden) {
         // The program holds elsewhere/x on descriptor 9 and reaches it
         // through its own /proc link, in a mount namespace where shadow
         // stands over elsewhere, so that the text names shadow's x.
@@ -192,7 +195,7 @@ TEST_P(Refused, LinkIsLeftAsItWas) {
                 mount(shadow.c_str(), elsewhere.c_str(), nullptr, MS_BIND, nullptr) != 0)
                 _exit(125);
         };
-    } else if (row == "same_inode_hidden_by_a_mount") {
+    } else if (c.how == made::same_inode_hidden) {
         // The same, each x on a tmpfs of its own, mounted in the child's
         // namespace alone; it ends with 124 where their inodes differ.
         links[name] = "/proc/self/fd/9";
@@ -219,7 +222,7 @@ TEST_P(Refused, LinkIsLeftAsItWas) {
         ASSERT_GE(held, 0);
         fs::remove(elsewhere / "gone");
         links[name] = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(held);
-        if (row == "proc_link_beside_a_namesake")
+        if (c.how == made::proc_namesake)
             others[namesake] = "unrelated";
     }
     for (const auto &[link, to] : links)

@@ -125,9 +125,9 @@ TEST_P(Sweep, TracedEveryCheckCallFailedIsTroubleNotADifference) {
 }
 
 // The thread that drains a check's pipe, which the sweep above does not
-// follow: each of its reads (strace counts them for each thread, and each
-// file has a thread of its own) failed with each error is trouble too,
-// and an interrupted one is made again.
+// follow: each of its reads (strace counts them for each thread, and one
+// thread drains every file of the run) failed with each error is trouble
+// too, and an interrupted one is made again.
 TEST_P(Sweep, TracedEveryDrainingReadFailedIsTrouble) {
     NEED_STRACE();
     const program &p = GetParam();
