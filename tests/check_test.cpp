@@ -21,26 +21,17 @@
 
 namespace {
 
-// Line 3 of each program's first file, and as digit_changed stores it: the
-// text of the report, written out here so that a fault in the cut cannot
-// hide in a copy of it. A program that has no row here fails digit_changed,
-// which shows what the check said.
-const std::map<std::string, std::string> line_3_changed = {
-    {"scrivlet", "expected \"wbdhjkpqttttuuvxyyzp kbc...\", found \"xbdhjkpqttttuuvxyyzp kbc...\""},
-    {"tallomer", "expected \"38 6\", found \"48 6\""},
-    {"latticor", "expected \"15 18\", found \"25 18\""},
-    {"deckmire", "expected \"7 3 7 7 7 12 11 4 8 12\", found \"8 3 7 7 7 12 11 4 8 12\""},
+// What a check says of each program's first file with its last digit
+// changed, as digit_changed stores it: written out here, so that a fault
+// in the cut cannot hide in a copy of it. A program that has no row here
+// fails the check table's digit_changed row alone, which prints the row to
+// add.
+const std::map<std::string, std::string> digit_changed_report = {
+    {"scrivlet", R"(line 1, column 2: expected "10", found "11")"},
+    {"tallomer", R"(line 10, column 4: expected "86 8", found "86 9")"},
+    {"latticor", R"(line 73, column 4: expected "1 27", found "1 28")"},
+    {"deckmire", R"(line 28, column 1: expected "7", found "8")"},
 };
-
-// The report for line 3 of p's first file with its first digit changed,
-// as written out above: a program that has none there fails here.
-std::string line_3_of(const program &p) {
-    const auto it = line_3_changed.find(p.name);
-    if (it != line_3_changed.end())
-        return it->second;
-    ADD_FAILURE() << "write out what a check says of " << p.name << "'s line 3 in line_3_changed";
-    return "";
-}
 
 // The files with the line end that this build does not write, on every
 // line, or on every other one.
@@ -69,13 +60,22 @@ std::vector<std::string> lines_in(const std::string &text) {
     return lines;
 }
 
-// The first digit of line 3 changed.
+// The file's last digit changed: every program's first file has one.
 std::string digit_changed(std::string text) {
-    std::size_t at = 0;
-    for (int line = 1; line < 3; line++)
-        at = text.find('\n', at) + 1;
-    text[at] = text[at] == '9' ? '8' : static_cast<char>(text[at] + 1);
+    const std::size_t at = text.find_last_of("0123456789");
+    text.at(at) = text[at] == '9' ? '8' : static_cast<char>(text[at] + 1);
     return text;
+}
+
+// A wrong set of any program, and what a check says of it: a short line
+// added at the end of the first file, which no cut changes.
+std::string line_added(const std::string &text) {
+    return text + "1 1" + line_end();
+}
+
+std::string line_added_report(const std::string &text) {
+    return "line " + std::to_string(std::count(text.begin(), text.end(), '\n') + 1) +
+           ", column 1: expected the end of the file, found an extra line \"1 1\"";
 }
 
 // What each name in a folder holds, its first 4 KiB where it is a file.
@@ -108,7 +108,8 @@ struct set_up {
     std::string text;               // the first file as written
     std::vector<std::string> lines; // its lines
     std::string want;
-    std::set<std::string> top; // what the scratch folder holds, before and after
+    std::set<std::string> top;   // what the scratch folder holds, before and after
+    bool report_missing = false; // digit_changed_report has no row for the program
 
     void store(const std::string &file, const std::string &bytes) const {
         std::ofstream(board / file, std::ios::binary) << bytes;
@@ -143,7 +144,15 @@ std::string shown_end(bool own) {
 // The changes that rows share, each with its line.
 void digit(set_up &s) {
     s.store(s.first, digit_changed(s.text));
-    s.want += s.prefix + s.first + " differs from line 3, column 1: " + line_3_of(s.p) + line_end();
+    const auto it = digit_changed_report.find(s.p.name);
+    s.report_missing = it == digit_changed_report.end();
+    s.want +=
+        s.prefix + s.first + " differs from " + (s.report_missing ? "" : it->second) + line_end();
+}
+
+void added(set_up &s) {
+    s.store(s.first, line_added(s.text));
+    s.want += s.prefix + s.first + " differs from " + line_added_report(s.text) + line_end();
 }
 
 void missing(set_up &s) {
@@ -324,7 +333,7 @@ const check_case check_cases[] = {
      [](set_up &s) { left_behind(s, "." + s.last + ".123.4"); }},
     {"temporary_file_left_beside_a_changed_file", 1,
      [](set_up &s) {
-         digit(s);
+         added(s);
          left_behind(s, "." + s.first + ".9");
      }},
     {"other_names_beside_the_set", 0,
@@ -412,7 +421,7 @@ const check_case check_cases[] = {
     {"unreadable", 2, [](set_up &s) { unreadable(s, s.first); }, modes},
     {"unreadable_and_changed", 2,
      [](set_up &s) {
-         digit(s);
+         added(s);
          unreadable(s, s.last);
      },
      modes | several_files},
@@ -425,7 +434,7 @@ const check_case check_cases[] = {
     // Each file is checked.
     {"several_at_once", 1,
      [](set_up &s) {
-         digit(s);
+         added(s);
          missing(s);
      },
      several_files},
@@ -495,7 +504,15 @@ TEST_P(Check, SaysWhatDiffersAndWritesNothing) {
                               }).wait();
 
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, want);
+    if (s.report_missing) {
+        const std::string said =
+            result.err.substr(std::min(result.err.size(), want.size() - line_end().size()));
+        ADD_FAILURE() << "add this row to digit_changed_report, once it is right:\n    {\""
+                      << p.name << "\", R\"(" << said.substr(0, said.size() - line_end().size())
+                      << ")\"},";
+    } else {
+        EXPECT_EQ(result.err, want);
+    }
     EXPECT_EQ(result.status, row.status);
     EXPECT_EQ(names_in(where.work()), s.top);
     EXPECT_EQ(held_in(board), before);
@@ -556,8 +573,7 @@ TEST_P(Scratch, CheckNeedsNone) {
             std::ofstream(board / file, std::ios::binary) << expected(p.name, file);
         const std::string first = p.files.front();
         if (!right)
-            std::ofstream(board / first, std::ios::binary)
-                << digit_changed(expected(p.name, first));
+            std::ofstream(board / first, std::ios::binary) << line_added(expected(p.name, first));
         const std::map<std::string, std::string> before = held_in(board);
         const std::string program = program_path(p.name).string();
         const run_result r =
@@ -592,8 +608,8 @@ TEST_P(Scratch, CheckNeedsNone) {
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.status, right ? 0 : 1) << r.err;
         EXPECT_EQ(r.err, right ? ""
-                               : std::string(p.name) + ": board/" + first +
-                                     " differs from line 3, column 1: " + line_3_of(p) + "\n");
+                               : std::string(p.name) + ": board/" + first + " differs from " +
+                                     line_added_report(expected(p.name, first)) + "\n");
         EXPECT_EQ(held_in(board), before);
     }
 }
@@ -891,8 +907,9 @@ std::string store_set(const program &p, const scratch &where, set_kind kind) {
     if (kind == set_kind::right)
         return "";
     const std::string first = p.files.front();
-    std::ofstream(board / first, std::ios::binary) << digit_changed(expected(p.name, first));
-    return prefix + first + " differs from line 3, column 1: " + line_3_of(p) + line_end();
+    std::ofstream(board / first, std::ios::binary) << line_added(expected(p.name, first));
+    return prefix + first + " differs from " + line_added_report(expected(p.name, first)) +
+           line_end();
 }
 
 // The standard streams as a caller may leave them.

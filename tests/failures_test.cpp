@@ -15,18 +15,25 @@
 namespace {
 
 // A file that cannot be written ends the run at once, with one line that
-// names it; the files finished before it stay as written.
+// names it; the files finished before it stay as written. For each
+// program of the list: a folder in the place of its first file and of its
+// last, and its last a link to /dev/full.
 struct failure {
-    const char *program;
-    const char *file;
+    std::string program;
+    std::string file;
     bool folder; // a folder in the file's place, else a link to /dev/full
 };
 
-const failure failures[] = {
-    {"scrivlet", "10.in", true}, {"scrivlet", "10.in", false}, {"tallomer", "1.in", true},
-    {"tallomer", "3.in", true},  {"tallomer", "0.in", false},  {"latticor", "6.in", true},
-    {"latticor", "6.in", false}, {"deckmire", "8.in", true},   {"deckmire", "10.in", false},
-};
+std::vector<failure> failures() {
+    std::vector<failure> rows;
+    for (const program &p : programs) {
+        rows.push_back({p.name, p.files.front(), true});
+        if (p.files.size() > 1)
+            rows.push_back({p.name, p.files.back(), true});
+        rows.push_back({p.name, p.files.back(), false});
+    }
+    return rows;
+}
 
 std::ostream &operator<<(std::ostream &os, const failure &f) {
     return os << f.program << ' ' << f.file << (f.folder ? " as a folder" : " on /dev/full");
@@ -71,13 +78,13 @@ TEST_P(Failure, IsReportedAndStopsTheRun) {
 }
 
 std::string failure_name(const testing::TestParamInfo<failure> &info) {
-    std::string name = std::string(info.param.program) + "_" + info.param.file +
-                       (info.param.folder ? "_folder" : "_full");
+    std::string name =
+        info.param.program + "_" + info.param.file + (info.param.folder ? "_folder" : "_full");
     std::replace(name.begin(), name.end(), '.', '_');
     return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Unwritable, Failure, testing::ValuesIn(failures), failure_name);
+INSTANTIATE_TEST_SUITE_P(Unwritable, Failure, testing::ValuesIn(failures()), failure_name);
 
 class Midway : public testing::TestWithParam<program> {};
 
