@@ -64,12 +64,18 @@ static HANDLE inheritable(const std::string &name, DWORD access, DWORD dispositi
     return h;
 }
 
+// Tried again for two seconds where the name is being renamed or removed
+// just then: each try of the program's rename opens it for deletion.
 static HANDLE held(const char *name) {
-    const HANDLE h = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        fail(name);
-    return h;
+    for (int tries = 0;; tries++) {
+        const HANDLE h = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h != INVALID_HANDLE_VALUE)
+            return h;
+        if (GetLastError() != ERROR_SHARING_VIOLATION || tries == 2000)
+            fail(name);
+        Sleep(1);
+    }
 }
 
 int main(int argc, char **argv) {
