@@ -79,6 +79,19 @@ void lay_out(const scratch &where, state is, const std::string &exe) {
     }
 }
 
+// The CI examples check every program of the list: a program added to
+// the list and not to them would go unchecked.
+TEST(ReadmeExamples, NameEveryProgram) {
+    for (const auto &[lang, marker] :
+         {std::pair{"sh", "worst=0"}, std::pair{"powershell", "$worst = 0"},
+          std::pair{"bat", "set worst=0"}}) {
+        const std::string block = readme_block(lang, marker);
+        for (const program &p : programs)
+            EXPECT_NE(block.find(p.name), std::string::npos)
+                << "the README's " << lang << " example does not check " << p.name;
+    }
+}
+
 class ReadmeExample : public testing::TestWithParam<example_case> {};
 
 TEST_P(ReadmeExample, ShFailsOnAnyFailure) {
