@@ -213,7 +213,7 @@ int output::open_file(const char *name, int &mode, bool &as_it_is) {
         const int fd = sys::open_in_place(name, regular);
         if (!regular)
             return fd;
-        if (tries == 5) {
+        if (tries == sys::looks) {
             errno = EAGAIN;
             return -1;
         }

@@ -95,6 +95,10 @@ const int unreachable = 0x10000;
 // Windows, in any case or form), which no folder can be.
 const int a_device = 0x10001;
 
+// How many times a name that changes while it is looked up is looked at,
+// before the run gives up on it.
+const int looks = 5;
+
 // Looks at name and opens no file. What the system finds through its links
 // decides; a regular file, or nothing, is then found by following the
 // links one by one from folder to folder, so that the temporary file goes

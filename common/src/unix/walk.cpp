@@ -152,7 +152,7 @@ int look_up(const char *name, place &where) {
         const int err = errno;
         close_folder(where.in);
         errno = err;
-        if (!changed || tries == 5)
+        if (!changed || tries == looks)
             return -1;
     }
 }
