@@ -8,9 +8,22 @@
 #include <grp.h>
 #include <sys/resource.h>
 
+static fs::path program_dir() {
+    const char *dir = std::getenv("TESTSET_PROGRAM_DIR");
+    return dir != nullptr && *dir != '\0' ? fs::path(dir) : fs::path(PROGRAM_DIR);
+}
+
 std::string setting(const char *name, const char *fallback) {
     const char *value = std::getenv(name);
-    return value != nullptr && *value != '\0' ? value : fallback;
+    if (value != nullptr && *value != '\0')
+        return value;
+    // What runs the programs, as their build names it in launcher.txt.
+    if (std::strcmp(name, "TESTSET_LAUNCHER") == 0) {
+        std::string launcher;
+        std::getline(std::ifstream(program_dir() / "launcher.txt"), launcher);
+        return launcher.empty() ? fallback : launcher;
+    }
+    return fallback;
 }
 
 bool windows() {
@@ -29,8 +42,7 @@ std::string slurp(const fs::path &path) {
 }
 
 fs::path program_path(const std::string &program) {
-    fs::path dir = setting("TESTSET_PROGRAM_DIR", PROGRAM_DIR);
-    return fs::absolute(dir / (program + (windows() ? ".exe" : "")));
+    return fs::absolute(program_dir() / (program + (windows() ? ".exe" : "")));
 }
 
 run_result run(const std::string &program, const scratch &where,

@@ -5,7 +5,8 @@
 // The programs of this build are run unless these say otherwise, so that
 // another build can be held to the same expected files:
 //   TESTSET_PROGRAM_DIR  the folder that holds the programs
-//   TESTSET_LAUNCHER     a command to run them with, such as "wine" or "qemu-s390x"
+//   TESTSET_LAUNCHER     a command to run them with, such as "wine" or "qemu-s390x";
+//                        by default the one their build names in launcher.txt
 //   TESTSET_WINDOWS      "1" for Windows builds: names end in ".exe", lines in "\r\n"
 #pragma once
 
