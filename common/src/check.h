@@ -123,4 +123,11 @@ class comparison {
 // needs. Returns -1 with errno where it cannot be read.
 int difference(std::string_view made, int fd, ends_in &ends, std::size_t &column, std::string &how);
 
+// A line end as the reports show it: "\n", or "\r\n" where crlf.
+std::string shown_end(bool crlf);
+
+// Appends at most most bytes read from fd to bytes, read straight into
+// it. Returns how many, 0 at the end, or -1.
+long read_some(int fd, std::string &bytes, std::size_t most);
+
 } // namespace testset

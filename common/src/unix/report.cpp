@@ -1,5 +1,4 @@
-// Reports on POSIX: one line to standard error at once; the arguments as
-// they are.
+// Reports on POSIX: one line to standard error at once.
 #include "unix.h"
 
 #include <cerrno>
@@ -10,15 +9,7 @@
 
 namespace testset::sys {
 
-const char separators[] = "/";
-
 const char *const manual[2] = {"The manual page ", "(1)"};
-
-bool is_drive(const std::string &) {
-    return false;
-}
-
-void take_utf8(int &, char **&) {}
 
 void say_pieces(const char *const *pieces, std::size_t count) {
     iovec parts[16];

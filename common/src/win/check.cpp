@@ -1,12 +1,11 @@
-// What a check needs of the system: its pipe, the thread that drains it,
-// and the stored file, read in binary as it is.
+// What a check needs of the system: its pipe, the stored file, read in
+// binary as it is, and the folder listed. The thread that drains the pipe
+// is in thread.cpp.
 #include "win.h"
 
 #include <cerrno>
-#include <cstdint>
 #include <fcntl.h>
 #include <io.h>
-#include <process.h>
 #include <sys/stat.h>
 #include <vector>
 #include <windows.h>
@@ -19,74 +18,6 @@ int make_pipe(int ends[2]) {
         return -1;
     _setmode(ends[0], _O_BINARY);
     return 0;
-}
-
-namespace {
-
-struct start {
-    void (*run)(void *);
-    void *arg;
-};
-
-unsigned __stdcall started(void *p) {
-    const start s = *static_cast<start *>(p);
-    delete static_cast<start *>(p);
-    s.run(s.arg);
-    return 0;
-}
-
-struct lock_and_change {
-    SRWLOCK lock = SRWLOCK_INIT;
-    CONDITION_VARIABLE changed = CONDITION_VARIABLE_INIT;
-};
-
-lock_and_change &of(condition &c) {
-    return *static_cast<lock_and_change *>(c.state);
-}
-
-} // namespace
-
-// Through the C runtime, so that the thread may use it.
-int start_thread(thread &t, void (*run)(void *), void *arg) {
-    start *given = new start{run, arg};
-    const std::uintptr_t h = _beginthreadex(nullptr, 0, started, given, 0, nullptr);
-    if (h == 0) {
-        delete given;
-        return -1;
-    }
-    t.id = h;
-    return 0;
-}
-
-void join_thread(thread &t) {
-    const HANDLE h = reinterpret_cast<HANDLE>(t.id);
-    WaitForSingleObject(h, INFINITE);
-    CloseHandle(h);
-}
-
-void make_condition(condition &c) {
-    c.state = new lock_and_change;
-}
-
-void free_condition(condition &c) {
-    delete static_cast<lock_and_change *>(c.state);
-    c.state = nullptr;
-}
-
-void lock(condition &c) {
-    AcquireSRWLockExclusive(&of(c).lock);
-}
-
-void unlock(condition &c) {
-    ReleaseSRWLockExclusive(&of(c).lock);
-}
-
-void wait_for(condition &c) {
-    SleepConditionVariableSRW(&of(c).changed, &of(c).lock, INFINITE, 0);
-}
-
-void wake_all(condition &c) {
-    WakeAllConditionVariable(&of(c).changed);
 }
 
 long read_into(int fd, char *into, std::size_t most) {

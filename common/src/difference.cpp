@@ -1,119 +1,14 @@
-// A check: what this run makes of a file, drained from the pipe that
-// standard output is sent to, and how the stored file differs from it.
+// How a stored file differs from what this run makes of it, line by line,
+// read no further than that needs, and the text that a report gives of it.
 #include "check.h"
-#include "report.h"
 #include "shown.h"
 #include "sys.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <memory>
 
 namespace testset {
-
-// Appends at most most bytes read from fd to bytes, read straight into
-// it. Returns how many, 0 at the end, or -1.
-static long read_some(int fd, std::string &bytes, std::size_t most) {
-    const std::size_t had = bytes.size();
-    bytes.resize(had + most);
-    const long n = sys::read_into(fd, &bytes[had], most);
-    bytes.resize(had + static_cast<std::size_t>(n > 0 ? n : 0));
-    return n;
-}
-
-capture::~capture() {
-    // Abandoned: the writing end has gone with standard output, and the
-    // drain ends with the pipe.
-    if (started_) {
-        sys::lock(changed_);
-        ending_ = true;
-        sys::wake_all(changed_);
-        sys::unlock(changed_);
-        sys::join_thread(drainer_);
-    }
-    if (changed_.state != nullptr)
-        sys::free_condition(changed_);
-    if (reader_ >= 0)
-        sys::close_quietly(reader_);
-}
-
-int capture::start() {
-    sys::make_condition(changed_);
-    if (sys::start_thread(drainer_, drain_each, this) != 0)
-        return -1;
-    started_ = true;
-    return 0;
-}
-
-// The drainer's life: each pipe as it is handed over, until the run ends.
-void capture::drain_each(void *self) {
-    capture &c = *static_cast<capture *>(self);
-    sys::lock(c.changed_);
-    for (;;) {
-        while (!c.given_ && !c.ending_)
-            sys::wait_for(c.changed_);
-        if (!c.given_)
-            break;
-        c.given_ = false;
-        sys::unlock(c.changed_);
-        c.drain();
-        sys::lock(c.changed_);
-        c.drained_ = true;
-        sys::wake_all(c.changed_);
-    }
-    sys::unlock(c.changed_);
-}
-
-int capture::begin() {
-    bytes_.clear();
-    err_ = 0;
-    // Neither end takes the place of a standard descriptor that the caller
-    // closed.
-    int ends[2];
-    if (sys::make_pipe(ends) != 0)
-        return -1;
-    reader_ = sys::above_standard(ends[0]);
-    const int writer = sys::above_standard(ends[1]);
-    if (reader_ < 0 || writer < 0) {
-        const int err = errno;
-        for (int fd : {reader_, writer})
-            if (fd >= 0)
-                sys::close_quietly(fd);
-        reader_ = -1;
-        errno = err;
-        return -1;
-    }
-    sys::lock(changed_);
-    given_ = true;
-    drained_ = false;
-    sys::wake_all(changed_);
-    sys::unlock(changed_);
-    return writer;
-}
-
-void capture::drain() {
-    for (long n; (n = read_some(reader_, bytes_, 16384)) != 0;)
-        if (n < 0) {
-            err_ = errno;
-            break;
-        }
-}
-
-int capture::end(std::string &made) {
-    sys::lock(changed_);
-    while (!drained_)
-        sys::wait_for(changed_);
-    sys::unlock(changed_);
-    sys::close_quietly(reader_);
-    reader_ = -1;
-    if (err_ != 0) {
-        errno = err_;
-        return -1;
-    }
-    made.swap(bytes_);
-    return 0;
-}
 
 namespace {
 
@@ -236,11 +131,11 @@ std::string as_reported(const line &l, std::size_t start) {
                                                                 : text;
 }
 
+} // namespace
+
 std::string shown_end(bool crlf) {
     return crlf ? "\"\\r\\n\"" : "\"\\n\"";
 }
-
-} // namespace
 
 int difference(std::string_view made, int fd, ends_in &ends, std::size_t &column,
                std::string &how) {
@@ -297,99 +192,6 @@ int difference(std::string_view made, int fd, ends_in &ends, std::size_t &column
               as_reported(got, start);
         return 0;
     }
-}
-
-int comparison::begin() {
-    return made_.begin();
-}
-
-// What this run made of the file against the stored one, kept until the
-// set's line end is known; the run goes on to the next.
-int comparison::end(const char *name, const char *shown) {
-    std::string made, how, link;
-    if (made_.end(made) != 0)
-        return -1;
-    names_.emplace_back(name);
-    found_.emplace_back();
-    verdict &v = found_.back();
-    v.shown = shown;
-    int fd = -1;
-    int got = sys::open_stored(name, fd, link);
-    if (got == 0) {
-        got = difference(made, fd, v.ends, v.column, how);
-        const int err = errno;
-        sys::close_quietly(fd);
-        errno = err;
-    }
-    if (got < 0 && errno == ENOENT) {
-        // A link that leads nowhere is there for ls: say where it leads.
-        v = {shown, std::string(shown) + " is missing",
-             link.empty() ? "" : "it links to " + testset::shown(link, true), 1};
-    } else if (got < 0) {
-        v = {shown, std::string("cannot read ") + shown, std::strerror(errno), 2};
-    } else if (got > 0) {
-        v = {shown, std::string(shown) + (got == 2 ? " is a directory" : " is not a regular file"),
-             "", 1};
-    } else if (!how.empty()) {
-        v.what = std::string(shown) + " " + how;
-        v.status = 1;
-    }
-    return 0;
-}
-
-void comparison::say() {
-    ends_in set = asked_ == line_end::lf ? ends_in::lf : ends_in::crlf;
-    if (asked_ == line_end::text_mode) {
-        const auto votes = [this](ends_in e) {
-            return std::count_if(found_.begin(), found_.end(),
-                                 [e](const verdict &v) { return v.ends == e; });
-        };
-        const auto lf = votes(ends_in::lf), crlf = votes(ends_in::crlf);
-        set = lf > crlf ? ends_in::lf : crlf > lf || sys::crlf_text ? ends_in::crlf : ends_in::lf;
-    }
-    const std::string wanted =
-        (asked_ == line_end::text_mode ? "the set ends in " : "--eol asks for ") +
-        shown_end(set == ends_in::crlf);
-    for (verdict &v : found_)
-        if (v.status == 0 && v.ends != ends_in::none && v.ends != set) {
-            v.what = v.shown + " differs from line 1, column " + std::to_string(v.column) +
-                     ": it ends in " + shown_end(v.ends == ends_in::crlf) + ", where " + wanted;
-            v.status = 1;
-        }
-    say_so_far();
-    for (const verdict &v : found_) {
-        differs_ = differs_ || v.status == 1;
-        unread_ = unread_ || v.status == 2;
-    }
-}
-
-void comparison::say_so_far() const {
-    for (const verdict &v : found_)
-        if (!v.what.empty())
-            report(program_, v.what.c_str(), v.why.empty() ? nullptr : v.why.c_str());
-}
-
-bool comparison::left_by_a_run(const std::string &name) const {
-    const auto digits = [&name](std::size_t from, std::size_t to) {
-        return from < to && std::all_of(name.begin() + static_cast<std::ptrdiff_t>(from),
-                                        name.begin() + static_cast<std::ptrdiff_t>(to),
-                                        [](char c) { return c >= '0' && c <= '9'; });
-    };
-    for (const std::string &file : names_) {
-        const std::string stem = "." + file + ".";
-        if (name.compare(0, stem.size(), stem) != 0)
-            continue;
-        const std::size_t dot = name.find('.', stem.size());
-        if (dot == std::string::npos ? digits(stem.size(), name.size())
-                                     : digits(stem.size(), dot) && digits(dot + 1, name.size()))
-            return true;
-    }
-    return false;
-}
-
-void comparison::left(const std::string &shown) {
-    report(program_, (shown + " is a temporary file left by an interrupted run").c_str());
-    differs_ = true;
 }
 
 } // namespace testset
