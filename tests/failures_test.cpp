@@ -14,6 +14,16 @@
 
 namespace {
 
+// The program that the tests of one temporary file's life run: the list's
+// first that writes one file alone. Any such would do.
+const program &one_file() {
+    for (const program &p : programs)
+        if (p.files.size() == 1)
+            return p;
+    ADD_FAILURE() << "no program of the list writes one file alone";
+    return programs[0];
+}
+
 // A file that cannot be written ends the run at once, with one line that
 // names it; the files finished before it stay as written. For each
 // program of the list: a folder in the place of its first file and of its
@@ -143,12 +153,14 @@ TEST_P(StaleTemporary, IsLeftAlone) {
     if (windows() || !setting("TESTSET_LAUNCHER", "").empty())
         GTEST_SKIP() << "the launcher's process number is not the program's";
     const int stale = GetParam();
-    const program &p = find("latticor");
+    const program &p = one_file();
+    const std::string file = p.files.front(), program = p.name;
     scratch where;
     const std::map<std::string, std::string> before = fill_other(p, where);
     // The process number survives exec, so the child knows the program's.
-    const run_result result = run(p.name, where, {}, [stale] {
-        const std::string stem = ".6.in." + std::to_string(getpid());
+    const std::string dot = "." + file + ".";
+    const run_result result = run(p.name, where, {}, [stale, &dot] {
+        const std::string stem = dot + std::to_string(getpid());
         for (int i = 0; i < stale; i++) {
             const std::string name = i == 0 ? stem : stem + "." + std::to_string(i);
             const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
@@ -157,9 +169,9 @@ TEST_P(StaleTemporary, IsLeftAlone) {
         }
     });
 
-    std::set<std::string> names = {"6.in"};
+    std::set<std::string> names = {file};
     for (const std::string &name : names_in(where.work())) {
-        if (name == "6.in")
+        if (name == file)
             continue;
         EXPECT_EQ(slurp(where.work() / name), "stale\n") << name;
         names.insert(name);
@@ -168,12 +180,12 @@ TEST_P(StaleTemporary, IsLeftAlone) {
     if (stale < 100) {
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(result.err, "");
-        EXPECT_EQ(slurp(where.work() / "6.in"), expected("latticor", "6.in"));
+        EXPECT_EQ(slurp(where.work() / file), expected(program, file));
     } else {
         EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.err, "latticor: cannot write 6.in: " + std::string(std::strerror(EEXIST)) +
-                                  line_end());
-        EXPECT_EQ(slurp(where.work() / "6.in"), before.at("6.in"));
+        EXPECT_EQ(result.err,
+                  program + ": cannot write " + file + ": " + std::strerror(EEXIST) + line_end());
+        EXPECT_EQ(slurp(where.work() / file), before.at(file));
     }
 }
 
@@ -189,31 +201,47 @@ INSTANTIATE_TEST_SUITE_P(Taken, StaleTemporary, testing::Values(1, 99, 100),
 TEST(AppendOnly, FolderGetsTheLeftFileSaid) {
     if (windows())
         GTEST_SKIP() << "no append-only folders for Windows programs";
+    const program &p = one_file();
+    const std::string file = p.files.front(), program = p.name;
     scratch where;
-    const std::map<std::string, std::string> before = fill_other(find("latticor"), where);
+    const std::map<std::string, std::string> before = fill_other(p, where);
     const std::string folder = where.work().string();
     if (std::system(("chattr +a '" + folder + "' 2>/dev/null").c_str()) != 0)
         GTEST_SKIP() << "chattr +a is refused here: the append-only folder test is skipped";
-    const run_result result = run("latticor", where);
+    const run_result result = run(program, where);
     const std::set<std::string> names = names_in(where.work());
     std::system(("chattr -a '" + folder + "'").c_str());
 
     EXPECT_EQ(result.status, 1);
     const std::string start =
-        "latticor: cannot write 6.in: " + std::string(std::strerror(EPERM)) + " (.6.in.";
+        program + ": cannot write " + file + ": " + std::strerror(EPERM) + " (." + file + ".";
     EXPECT_EQ(result.err.rfind(start, 0), 0u) << result.err;
     ASSERT_EQ(names.size(), 2u);
     const std::string left = *names.begin(); // the dot sorts first
-    EXPECT_EQ(result.err, start + left.substr(6) + " is left)" + line_end());
-    EXPECT_EQ(slurp(where.work() / left), expected("latticor", "6.in"));
-    EXPECT_EQ(slurp(where.work() / "6.in"), before.at("6.in"));
+    EXPECT_EQ(result.err, start + left.substr(file.size() + 2) + " is left)" + line_end());
+    EXPECT_EQ(slurp(where.work() / left), expected(program, file));
+    EXPECT_EQ(slurp(where.work() / file), before.at(file));
 }
 
-// latticor and deckmire both write 6.in. Started together in one folder,
-// round after round, the name always holds one program's whole file.
-TEST(TwoAtOnce, SixInIsAlwaysOneProgramsWholeFile) {
-    const program &deckmire = find("deckmire");
-    const std::string latticor_six = expected("latticor", "6.in");
+// Two programs that share a file name (6.in, 10.in), started together in
+// one folder, round after round: a shared name always holds one program's
+// whole file, and every other name its program's.
+TEST(TwoAtOnce, SharedNameIsAlwaysOneProgramsWholeFile) {
+    const program *first = nullptr, *second = nullptr;
+    std::set<std::string> shared;
+    for (std::size_t i = 0; i < std::size(programs) && shared.empty(); i++)
+        for (std::size_t j = i + 1; j < std::size(programs) && shared.empty(); j++) {
+            for (const std::string &file : programs[i].files)
+                if (std::count(programs[j].files.begin(), programs[j].files.end(), file) != 0)
+                    shared.insert(file);
+            first = &programs[i];
+            second = &programs[j];
+        }
+    if (shared.empty())
+        GTEST_SKIP() << "no two programs of the list share a file name";
+    SCOPED_TRACE(std::string(first->name) + " and " + second->name);
+    std::set<std::string> names(first->files.begin(), first->files.end());
+    names.insert(second->files.begin(), second->files.end());
     int mixed = 0;
     for (int round = 0; round < 50; round++) {
         scratch where;
@@ -227,8 +255,8 @@ TEST(TwoAtOnce, SixInIsAlwaysOneProgramsWholeFile) {
                 _exit(125);
             close(release[0]);
         };
-        child a(program_path("latticor"), where, {}, wait_for_release);
-        child b(program_path("deckmire"), where, {}, wait_for_release);
+        child a(program_path(first->name), where, {}, wait_for_release);
+        child b(program_path(second->name), where, {}, wait_for_release);
         close(release[0]);
         close(release[1]);
         run_result ra = a.wait(), rb = b.wait();
@@ -236,18 +264,19 @@ TEST(TwoAtOnce, SixInIsAlwaysOneProgramsWholeFile) {
         EXPECT_EQ(ra.status, 0);
         EXPECT_EQ(rb.status, 0);
         EXPECT_EQ(ra.err + rb.err, "");
-        EXPECT_EQ(names_in(where.work()),
-                  std::set<std::string>(deckmire.files.begin(), deckmire.files.end()));
-        const std::string six = slurp(where.work() / "6.in");
-        if (six != latticor_six && six != expected("deckmire", "6.in"))
-            mixed++;
-        for (const std::string &file : deckmire.files) {
-            if (file == "6.in")
-                continue;
-            EXPECT_EQ(slurp(where.work() / file), expected("deckmire", file)) << file;
+        EXPECT_EQ(names_in(where.work()), names);
+        for (const std::string &file : names) {
+            const std::string now = slurp(where.work() / file);
+            const bool firsts = now == expected(first->name, file),
+                       seconds = now == expected(second->name, file);
+            if (shared.count(file) != 0 && !firsts && !seconds)
+                mixed++;
+            if (shared.count(file) == 0) {
+                EXPECT_TRUE(firsts || seconds) << file;
+            }
         }
     }
-    EXPECT_EQ(mixed, 0) << "rounds in which 6.in was neither program's file";
+    EXPECT_EQ(mixed, 0) << "shared names that held neither program's file";
 }
 
 // A create that fails for another reason than "exists" (a mount turned
@@ -279,7 +308,8 @@ class CreateFailed : public testing::TestWithParam<look_case> {};
 TEST_P(CreateFailed, TracedSaysWhatMayBeLeftWhereTheLookCannotTell) {
     NEED_STRACE();
     const look_case &row = GetParam();
-    const program &p = find("latticor");
+    const program &p = one_file();
+    const std::string file = p.files.front(), program = p.name;
     const int meets = meeting_stale(p);
     ASSERT_GT(meets, 0) << "no call met the other run's file";
     const std::string create = "inject=openat:error=EROFS:when=" + std::to_string(meets);
@@ -322,10 +352,10 @@ TEST_P(CreateFailed, TracedSaysWhatMayBeLeftWhereTheLookCannotTell) {
     ASSERT_EQ(names.size(), 2u);
     const std::string stale = *names.begin(); // the dot sorts first
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "latticor: cannot write 6.in: " + std::string(std::strerror(EROFS)) +
+    EXPECT_EQ(r.err, program + ": cannot write " + file + ": " + std::strerror(EROFS) +
                          (row.may_be_left ? " (" + stale + " may be left)" : "") + "\n");
     EXPECT_EQ(slurp(where.work() / stale), "stale\n");
-    EXPECT_EQ(slurp(where.work() / "6.in"), before.at("6.in"));
+    EXPECT_EQ(slurp(where.work() / file), before.at(file));
 }
 
 INSTANTIATE_TEST_SUITE_P(StaleTemporary, CreateFailed, testing::ValuesIn(look_cases),
@@ -390,12 +420,14 @@ INSTANTIATE_TEST_SUITE_P(All, TemporaryFile, testing::ValuesIn(programs), name_o
 // The line of a file that could be neither renamed over its name nor
 // removed: the rename's reason, and the temporary file that this run made,
 // where the user finds it through the links ({root} is the scratch folder,
-// {pid} the run's process number); none where the removal found it gone.
+// {pid} the run's process number, {file} the program's file); none where
+// the removal found it gone.
 struct left_case {
     const char *name;
     std::map<std::string, std::string> links; // in work: a name and its text
     const char *unlink_error;                 // what the removal meets
     std::string left;                         // what the line says is left, or empty
+    bool first_name_taken = false;            // another run's file stands at the first name
 };
 
 std::ostream &operator<<(std::ostream &os, const left_case &c) {
@@ -403,27 +435,35 @@ std::ostream &operator<<(std::ostream &os, const left_case &c) {
 }
 
 const left_case left_cases[] = {
-    {"in_the_folder", {}, "EPERM", "w/.6.in.{pid}"},
-    {"first_name_taken", {}, "EPERM", "w/.6.in.{pid}.1"},
+    {"in_the_folder", {}, "EPERM", "w/.{file}.{pid}"},
+    {"first_name_taken", {}, "EPERM", "w/.{file}.{pid}.1", true},
     {"already_gone", {}, "ENOENT", ""},
-    {"through_a_link", {{"w/6.in", "../x/6.in"}}, "EPERM", "w/../x/.6.in.{pid}"},
-    {"two_hops", {{"w/6.in", "../x/l"}, {"x/l", "../y/6.in"}}, "EPERM", "w/../x/../y/.6.in.{pid}"},
-    {"absolute_target", {{"w/6.in", "{root}/work/y/6.in"}}, "EPERM", "{root}/work/y/.6.in.{pid}"},
-    {"absolute_after_a_hop",
-     {{"w/6.in", "../x/l"}, {"x/l", "{root}/work/y/6.in"}},
+    {"through_a_link", {{"w/{file}", "../x/{file}"}}, "EPERM", "w/../x/.{file}.{pid}"},
+    {"two_hops",
+     {{"w/{file}", "../x/l"}, {"x/l", "../y/{file}"}},
      "EPERM",
-     "{root}/work/y/.6.in.{pid}"},
+     "w/../x/../y/.{file}.{pid}"},
+    {"absolute_target",
+     {{"w/{file}", "{root}/work/y/{file}"}},
+     "EPERM",
+     "{root}/work/y/.{file}.{pid}"},
+    {"absolute_after_a_hop",
+     {{"w/{file}", "../x/l"}, {"x/l", "{root}/work/y/{file}"}},
+     "EPERM",
+     "{root}/work/y/.{file}.{pid}"},
     {"target_without_a_slash",
-     {{"w/6.in", "../x/l"}, {"x/l", "end.in"}},
+     {{"w/{file}", "../x/l"}, {"x/l", "end.in"}},
      "EPERM",
      "w/../x/.end.in.{pid}"},
-    {"dot_target", {{"w/6.in", "./end.in"}}, "EPERM", "w/./.end.in.{pid}"},
-    {"doubled_slash", {{"w/6.in", "..//x/6.in"}}, "EPERM", "w/..//x/.6.in.{pid}"},
+    {"dot_target", {{"w/{file}", "./end.in"}}, "EPERM", "w/./.end.in.{pid}"},
+    {"doubled_slash", {{"w/{file}", "..//x/{file}"}}, "EPERM", "w/..//x/.{file}.{pid}"},
 };
 
 std::string filled(std::string text, const scratch &where, const std::string &pid) {
     for (const auto &[key, value] :
-         {std::pair<std::string, std::string>{"{root}", where.root().string()}, {"{pid}", pid}})
+         {std::pair<std::string, std::string>{"{root}", where.root().string()},
+          {"{pid}", pid},
+          {"{file}", one_file().files.front()}})
         for (std::size_t at; (at = text.find(key)) != std::string::npos;)
             text.replace(at, key.size(), value);
     return text;
@@ -438,12 +478,14 @@ TEST_P(LeftLine, TracedNamesTheFileMadeAndTheRenamesReason) {
     for (const char *dir : {"w", "x", "y"})
         fs::create_directory(where.work() / dir);
     for (const auto &[name, to] : c.links)
-        fs::create_symlink(filled(to, where, ""), where.work() / name);
+        fs::create_symlink(filled(to, where, ""), where.work() / filled(name, where, ""));
     // The run's process number is that of the shell, which plants another
     // run's file under it where the row says so, and becomes the program.
-    std::string planted = "exec '" + program_path("latticor").string() + "' w";
-    if (std::string(c.name) == "first_name_taken")
-        planted = "echo stale > w/.6.in.$$ && " + planted;
+    const program &p = one_file();
+    const std::string file = p.files.front(), program = p.name;
+    std::string planted = "exec '" + program_path(program).string() + "' w";
+    if (c.first_name_taken)
+        planted = "echo stale > w/." + file + ".$$ && " + planted;
     const fs::path trace = where.root() / "trace";
     const run_result r =
         child(tool, strace_path(), where,
@@ -455,19 +497,20 @@ TEST_P(LeftLine, TracedNamesTheFileMadeAndTheRenamesReason) {
     std::string pid;
     for (const call &k : calls_in(trace))
         if (k.name == "renameat") {
-            const std::size_t at = k.line.find(".6.in.") != std::string::npos
-                                       ? k.line.find(".6.in.") + 6
+            const std::string own = "." + file + ".";
+            const std::size_t at = k.line.find(own) != std::string::npos
+                                       ? k.line.find(own) + own.size()
                                        : k.line.find(".end.in.") + 8;
             pid = k.line.substr(at, k.line.find_first_not_of("0123456789", at) - at);
         }
     ASSERT_FALSE(pid.empty()) << "nothing was renamed: " << slurp(trace);
     const std::string left = filled(c.left, where, pid);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "latticor: cannot write w/6.in: " + std::string(std::strerror(EIO)) +
+    EXPECT_EQ(r.err, program + ": cannot write w/" + file + ": " + std::strerror(EIO) +
                          (left.empty() ? "" : " (" + left + " is left)") + "\n");
     if (!left.empty()) {
-        const fs::path file = left[0] == '/' ? fs::path(left) : where.work() / left;
-        EXPECT_EQ(slurp(file), expected("latticor", "6.in")) << file;
+        const fs::path left_file = left[0] == '/' ? fs::path(left) : where.work() / left;
+        EXPECT_EQ(slurp(left_file), expected(program, file)) << left_file;
     }
 }
 
