@@ -1,6 +1,7 @@
 // What the whole-file output needs of the platform: the few calls that
 // differ between POSIX (unix/) and Windows (win/), each platform's in a
-// file for each concern: report, signals, walk, tempfile, stdout, check.
+// file for each concern, in the order of the parts below: command_line,
+// report, signals, walk, tempfile, stdout, check and thread.
 // Calls that return an int give -1 on failure, with the reason in errno.
 // Where Windows differs, the call says so.
 #pragma once
@@ -11,6 +12,9 @@
 #include <vector>
 
 namespace testset::sys {
+
+// The command line: the arguments, the separators, drive names, and
+// where --help sends a user.
 
 // The characters that part folders in a path, the platform's own first:
 // "/"; Windows: "\\/".
@@ -30,6 +34,8 @@ extern const char *const manual[2];
 // arrives whole. POSIX: argv as it is.
 void take_utf8(int &argc, char **&argv);
 
+// Reports: a line on standard error.
+
 // Writes one line, made of count pieces, to standard error at once; it
 // allocates nothing. Windows: to a console through its wide output, so
 // that UTF-8 shows right there, elsewhere as UTF-8.
@@ -41,6 +47,8 @@ template <std::size_t count> void say(const char *const (&pieces)[count]) {
     static_assert(count <= 16, "a line is said in at most 16 pieces");
     say_pieces(pieces, count);
 }
+
+// What ends a run from outside.
 
 // What ends a run from outside runs first() before the run ends: on POSIX
 // the ending signals, on a signal's handler; on Windows the console's
@@ -58,6 +66,8 @@ void catch_signals(void (*first)());
 // memory does: it is let through at the last let_ending().
 void hold_ending();
 void let_ending();
+
+// Names, folders and the walk of the links.
 
 // A folder held open, so that what is made in it stays there, and is
 // renamed or removed there, whatever happens meanwhile to the path it was
@@ -107,6 +117,12 @@ const int looks = 5;
 // failure: the name keeps what it holds. Windows: a Unix link is the file
 // itself.
 int look_up(const char *name, place &where);
+
+// Makes folder the current folder. Windows: a device name, which the
+// system would take for a folder, is refused with a_device.
+int enter(const char *folder);
+
+// The temporary file.
 
 int process_id();
 
@@ -162,6 +178,8 @@ int make_pipe(int ends[2]);
 // where it moves it, and gives -1 with errno where it cannot.
 int above_standard(int fd);
 
+// The check's drainer: a thread, and a lock.
+
 // A thread that runs run(arg), and its end awaited: the check's drainer.
 // Returns -1 with errno where it cannot be started.
 struct thread {
@@ -182,6 +200,8 @@ void unlock(condition &c);
 // With c locked: until another thread wakes it, c locked again.
 void wait_for(condition &c);
 void wake_all(condition &c);
+
+// Standard output.
 
 // Standard output as the caller gave it, kept aside from the start, so
 // that descriptor 1 is the caller's again between files and after the
@@ -221,6 +241,13 @@ long write_some(int fd, const char *bytes, std::size_t size);
 // Closes a descriptor that was written, reporting what the close reports.
 int close_file(int fd);
 
+// The reason for a write of standard output that failed with err, made
+// plain where the C runtime's is not: on Windows a pipe whose reader has
+// gone is "Invalid argument" there, and "Broken pipe" here.
+int write_failure(int err);
+
+// The stored set, read by a check.
+
 // Opens name, through its links, to read it as a reader of a stored file
 // would, above the standard descriptors. Returns 1, having opened nothing,
 // where name is not a regular file, so that a pipe cannot block the read,
@@ -240,14 +267,5 @@ void close_quietly(int fd);
 // The names in the current folder, "." and ".." among them, appended to
 // names.
 int list_folder(std::vector<std::string> &names);
-
-// The reason for a write of standard output that failed with err, made
-// plain where the C runtime's is not: on Windows a pipe whose reader has
-// gone is "Invalid argument" there, and "Broken pipe" here.
-int write_failure(int err);
-
-// Makes folder the current folder. Windows: a device name, which the
-// system would take for a folder, is refused with a_device.
-int enter(const char *folder);
 
 } // namespace testset::sys

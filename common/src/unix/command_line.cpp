@@ -1,8 +1,11 @@
 // The command line on POSIX: the arguments as they are, in the bytes the
-// user typed, and paths with one separator and no drives.
+// user typed, paths with one separator and no drives, and the manual
+// page that --help names.
 #include "unix.h"
 
 namespace testset::sys {
+
+const char *const manual[2] = {"The manual page ", "(1)"};
 
 const char separators[] = "/";
 

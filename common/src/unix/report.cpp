@@ -9,8 +9,6 @@
 
 namespace testset::sys {
 
-const char *const manual[2] = {"The manual page ", "(1)"};
-
 void say_pieces(const char *const *pieces, std::size_t count) {
     iovec parts[16];
     int n = 0;

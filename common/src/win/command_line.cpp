@@ -1,5 +1,6 @@
 // The command line on Windows: the arguments from the UTF-16 command line,
-// made UTF-8, and paths with either separator and drive names.
+// made UTF-8, paths with either separator and drive names, and the HTML
+// page that --help names.
 #include "win.h"
 
 #include <string>
@@ -10,6 +11,8 @@
 // clang-format on
 
 namespace testset::sys {
+
+const char *const manual[2] = {"The manual, share\\doc\\testsets\\", ".html beside bin\\,"};
 
 const char separators[] = "\\/";
 

@@ -8,8 +8,6 @@
 
 namespace testset::sys {
 
-const char *const manual[2] = {"The manual, share\\doc\\testsets\\", ".html beside bin\\,"};
-
 // A console shows UTF-16; a pipe or a file gets the UTF-8 bytes, with the
 // text mode's line end. A line is made in a buffer on the stack, so that
 // the out-of-memory handler allocates nothing, and a console event's
