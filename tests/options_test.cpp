@@ -232,9 +232,17 @@ TEST(Options, HelpToAPipeWithNoReaderIsReported) {
             _exit(125);
         close(ends[1]);
     });
+    // Under Wine, once in a while under load, a process of Wine's that
+    // shares these handles crashes on the dead pipe and says so first, in
+    // a line of its own ("wine: Unhandled page fault ..."): Wine's line,
+    // not the program's, which is left out.
+    std::string said = result.err;
+    while (windows() && said.rfind("wine: ", 0) == 0 && said.find('\n') != std::string::npos)
+        said.erase(0, said.find('\n') + 1);
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "scrivlet: cannot write standard output: " +
-                              std::string(std::strerror(EPIPE)) + line_end());
+    EXPECT_EQ(said, "scrivlet: cannot write standard output: " + std::string(std::strerror(EPIPE)) +
+                        line_end())
+        << result.err;
     EXPECT_TRUE(names_in(where.work()).empty());
 }
 
