@@ -324,19 +324,9 @@ TEST_P(CreateFailed, TracedSaysWhatMayBeLeftWhereTheLookCannotTell) {
                "sh", "-c", planting(p)},
               as_a_user)
             .wait();
-        int looks = 0;
-        bool failed = false;
-        for (const call &c : calls_in(file)) {
-            if (c.name == "openat" && c.line.find("EROFS") != std::string::npos)
-                failed = true;
-            if (c.name != "newfstatat")
-                continue;
-            looks++;
-            if (failed) {
-                look = looks;
-                break;
-            }
-        }
+        look = first_after(calls_in(file), "newfstatat", [](const call &c) {
+            return c.name == "openat" && c.line.find("EROFS") != std::string::npos;
+        });
     }
     ASSERT_GT(look, 0) << "no look followed the failed create";
     scratch where;

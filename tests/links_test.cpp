@@ -509,18 +509,9 @@ TEST(InPlace, TracedFailedLookAfterTheOpenSaysWhy) {
                program_path("latticor").string()},
               as_a_user)
             .wait();
-        int looks = 0;
-        bool opened = false;
-        for (const call &c : calls_in(file)) {
-            opened = opened || c.line.rfind("openat(AT_FDCWD, \"6.in\", O_WRONLY", 0) == 0;
-            if (c.name != "newfstatat")
-                continue;
-            looks++;
-            if (opened) {
-                look = looks;
-                break;
-            }
-        }
+        look = first_after(calls_in(file), "newfstatat", [](const call &c) {
+            return c.line.rfind("openat(AT_FDCWD, \"6.in\", O_WRONLY", 0) == 0;
+        });
     }
     ASSERT_GT(look, 0) << "6.in was never opened and looked at";
     scratch where;

@@ -77,6 +77,21 @@ std::vector<call> calls_in(const fs::path &file) {
     return calls;
 }
 
+int first_after(const std::vector<call> &calls, const std::string &name,
+                const std::function<bool(const call &)> &after) {
+    int seen = 0;
+    bool met = false;
+    for (const call &c : calls) {
+        if (c.name == name) {
+            seen++;
+            if (met)
+                return seen;
+        }
+        met = met || after(c);
+    }
+    return 0;
+}
+
 std::string descriptors_left(const std::vector<call> &calls) {
     static const std::regex opens(
         R"re(^(openat|open|dup|dup2|dup3|fcntl|memfd_create)\(.*\)\s+= (\d+)$)re");

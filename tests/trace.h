@@ -85,6 +85,12 @@ struct call {
 
 std::vector<call> calls_in(const fs::path &file);
 
+// Which occurrence of the call named name, counted from 1 as strace's
+// when= counts them, is the first after a call that after() takes; 0
+// where none is.
+int first_after(const std::vector<call> &calls, const std::string &name,
+                const std::function<bool(const call &)> &after);
+
 // The descriptors that a traced run opened and neither closed nor moved
 // under standard output before it ended, or empty.
 std::string descriptors_left(const std::vector<call> &calls);
