@@ -144,6 +144,41 @@ TEST_P(Midway, FailureLeavesEveryFileAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(All, Midway, testing::ValuesIn(programs), name_of);
 
+class SizeLimit : public testing::TestWithParam<program_writing> {};
+
+// A file-size limit at every size from the first file's length with "\n"
+// to its length as this way writes it, and one over: under it the first
+// file is refused whole, with one line; at it the first file is written.
+// Each such run is sound as a whole, whatever the later files meet.
+TEST_P(SizeLimit, AroundTheFileLengthCutsNoFile) {
+    const auto &[p, way] = GetParam();
+    const std::string first = p.files.front();
+    const std::size_t lf = expected(p.name, first, "\n").size();
+    const std::size_t length = expected(p.name, first, way).size();
+    // Under Wine, where each run takes long, the sizes at both ends only.
+    std::vector<std::size_t> limits;
+    for (std::size_t limit = lf - 1; limit <= length + 1; limit++)
+        if (!windows() || limit <= lf + 1 || limit + 1 >= length)
+            limits.push_back(limit);
+    in_parallel(limits.size(), [&, &p = p, &way = way](std::size_t i) {
+        const rlim_t limit = limits[i];
+        scratch where;
+        const std::map<std::string, std::string> before = fill_other(p, where);
+        const run_result r = run(p.name, where, way.args, [limit] {
+            struct rlimit rl = {limit, limit};
+            if (signal(SIGXFSZ, SIG_IGN) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &rl) != 0)
+                _exit(125);
+        });
+        std::string why = unsound(p, where, before, r, 0, way);
+        const bool fits = limit >= length;
+        if (slurp(where.work() / first) != (fits ? expected(p.name, first, way) : before.at(first)))
+            why += first + (fits ? " is not new; " : " is not as it was; ");
+        return why.empty() ? why : "limit " + std::to_string(limit) + ": " + why;
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(All, SizeLimit, EVERY_WAY_OF_WRITING, name_of_writing);
+
 // A file at the run's own temporary name, left by an earlier run of the
 // same process number (a container's, say), is not the run's to touch: the
 // run takes the next name, and when all of them are taken says so.

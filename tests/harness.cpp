@@ -66,6 +66,10 @@ std::string expected(const std::string &program, const std::string &file, const 
     return wanted;
 }
 
+std::string expected(const std::string &program, const std::string &file, const writing &way) {
+    return way.end.empty() ? expected(program, file) : expected(program, file, way.end);
+}
+
 std::string usage(const std::string &program) {
     return "usage: " + program +
            " [-h | --help | --version] [--check] [--eol=lf | --eol=crlf] [--] [folder]" +
@@ -90,6 +94,10 @@ const program &find(const std::string &name) {
 
 std::string name_of(const testing::TestParamInfo<program> &info) {
     return info.param.name;
+}
+
+std::string name_of_writing(const testing::TestParamInfo<program_writing> &info) {
+    return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
 }
 
 std::map<std::string, std::string> fill_other(const program &p, const scratch &where) {
@@ -122,7 +130,7 @@ fs::path runnable_by_anyone(const fs::path &program, const scratch &where) {
 
 std::string unsound(const program &p, const scratch &where,
                     const std::map<std::string, std::string> &before, const run_result &r,
-                    int dying) {
+                    int dying, const writing &way) {
     std::ostringstream why;
     const std::set<std::string> names = names_in(where.work());
     if (names != std::set<std::string>(p.files.begin(), p.files.end())) {
@@ -131,10 +139,11 @@ std::string unsound(const program &p, const scratch &where,
             why << ' ' << name;
         why << "; ";
     }
-    bool all_new = true;
+    bool all_new = true, all_old = true;
     for (const std::string &file : p.files) {
         const std::string text = slurp(where.work() / file);
-        if (text != expected(p.name, file)) {
+        all_old = all_old && (before.empty() || text == before.at(file));
+        if (text != expected(p.name, file, way)) {
             all_new = false;
             if (text != before.at(file))
                 why << file << " holds neither its new file nor its old content; ";
@@ -163,10 +172,16 @@ std::string unsound(const program &p, const scratch &where,
             r.err.compare(0, said.size(), said) == 0 && colon != std::string::npos
                 ? r.err.substr(said.size(), colon - said.size())
                 : "";
+        // A run that cannot start (no thread for it) names none, and
+        // writes none.
+        const bool not_started =
+            r.err.rfind(std::string(p.name) + ": cannot start the run: ", 0) == 0;
         const auto old = before.find(name);
         if (old != before.end() && slurp(where.work() / name) != old->second)
             why << name << " is named in the report but does not hold its old content; ";
-        else if (old == before.end() && !before.empty())
+        else if (not_started && !all_old)
+            why << "a run that could not start changed a file; ";
+        else if (old == before.end() && !before.empty() && !not_started)
             why << "the report names no test file: \"" << r.err << "\"; ";
     }
     return why.str();

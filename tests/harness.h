@@ -26,6 +26,7 @@
 #include <stdexcept>
 #include <string>
 #include <sys/wait.h>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -108,6 +109,8 @@ class child {
 
     child(const child &) = delete;
     child &operator=(const child &) = delete;
+
+    pid_t pid() const { return pid_; }
 
     // Until the program has ended, not until its outputs close: processes
     // that it leaves running (Wine's services) may hold them open. Bounded:
@@ -203,6 +206,24 @@ std::string expected(const std::string &program, const std::string &file);
 // The same with each line ended in end, as --eol asks.
 std::string expected(const std::string &program, const std::string &file, const std::string &end);
 
+// A way of writing a set, each of which every sweep runs: the options
+// that ask for it, and the line end it writes, or empty for the build's
+// text mode.
+struct writing {
+    const char *name;
+    std::vector<std::string> args;
+    std::string end;
+};
+inline std::ostream &operator<<(std::ostream &os, const writing &w) {
+    return os << w.name;
+}
+inline const writing plain{"plain", {}, ""};
+inline const writing ways_of_writing[] = {
+    plain, {"lf", {"--eol=lf"}, "\n"}, {"crlf", {"--eol=crlf"}, "\r\n"}};
+
+// The expected file as way writes it.
+std::string expected(const std::string &program, const std::string &file, const writing &way);
+
 // The usage line, which a usage error ends with.
 std::string usage(const std::string &program);
 
@@ -222,6 +243,12 @@ std::ostream &operator<<(std::ostream &os, const program &p);
 const program &find(const std::string &name);
 
 std::string name_of(const testing::TestParamInfo<program> &info);
+
+// A program and a way of writing it, for what every way of writing runs.
+using program_writing = std::tuple<program, writing>;
+#define EVERY_WAY_OF_WRITING                                                                       \
+    testing::Combine(testing::ValuesIn(programs), testing::ValuesIn(ways_of_writing))
+std::string name_of_writing(const testing::TestParamInfo<program_writing> &info);
 
 // Names a table's rows in test output by their name field.
 template <class row> std::string row_name(const testing::TestParamInfo<row> &info) {
@@ -251,10 +278,10 @@ void drop_to(uid_t uid = nobody);
 fs::path runnable_by_anyone(const fs::path &program, const scratch &where);
 
 // What is wrong with the folder and the outcome of a run over fill_other's
-// files, or empty: exit 0 with every file new, or exit 1 with one line
-// that names a test file, which holds exactly its old content; either way
-// every test name new or old, and nothing else there. dying: the signal
-// that must end the run instead.
+// files, or empty: exit 0 with every file new, as way writes it, or exit 1
+// with one line that names a test file, which holds exactly its old
+// content; either way every test name new or old, and nothing else there.
+// dying: the signal that must end the run instead.
 std::string unsound(const program &p, const scratch &where,
                     const std::map<std::string, std::string> &before, const run_result &r,
-                    int dying = 0);
+                    int dying = 0, const writing &way = plain);

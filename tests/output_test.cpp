@@ -133,7 +133,8 @@ namespace {
 
 // An output destroyed with a file unfinished, as an exception between
 // open() and close() leaves it, gives the file up: its temporary file
-// removed, the name as it was, and its out-of-memory handler cleared.
+// removed, the name as it was, and the caller's out-of-memory handler
+// given back.
 TEST(Destroyed, UnfinishedFileIsGivenUp) {
     scratch where;
     const fs::path dir = where.work();
@@ -142,6 +143,9 @@ TEST(Destroyed, UnfinishedFileIsGivenUp) {
     EXPECT_EXIT(
         {
             fs::current_path(dir);
+            // The caller's own handler, which it gets back.
+            const std::new_handler own = [] { std::abort(); };
+            std::set_new_handler(own);
             try {
                 testset::output out("latticor", testset::arguments{});
                 out.open("6.in");
@@ -149,7 +153,7 @@ TEST(Destroyed, UnfinishedFileIsGivenUp) {
                 throw std::runtime_error("ended early");
             } catch (const std::runtime_error &) {
             }
-            std::exit(std::get_new_handler() == nullptr ? 0 : 3);
+            std::exit(std::get_new_handler() == own ? 0 : 3);
         },
         testing::ExitedWithCode(0), "^$");
 
@@ -177,6 +181,54 @@ TEST(Exited, UnfinishedFileIsRemoved) {
 
     EXPECT_EQ(names_in(dir), std::set<std::string>{"6.in"});
     EXPECT_EQ(slurp(dir / "6.in"), "other content\n");
+}
+
+// Where exit() cannot remove it (an append-only folder), the file that
+// stays is named in one line, which says nothing of a signal.
+TEST(Exited, UnremovableFileIsSaid) {
+    scratch where;
+    const fs::path dir = where.work();
+    std::ofstream(dir / "6.in") << "other content\n";
+    if (std::system(("chattr +a '" + dir.string() + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "chattr +a is refused here: the append-only folder test is skipped";
+    EXPECT_EXIT(
+        {
+            fs::current_path(dir);
+            testset::output out("latticor", testset::arguments{});
+            out.open("6.in");
+            std::fputs("part of a file\n", stdout);
+            std::exit(3);
+        },
+        testing::ExitedWithCode(3),
+        "^latticor: cannot write 6\\.in: the program ended before it was finished "
+        "\\(\\.6\\.in\\.[0-9]+ is left\\)\n$");
+    const std::set<std::string> names = names_in(dir);
+    std::system(("chattr -a '" + dir.string() + "'").c_str());
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(slurp(dir / "6.in"), "other content\n");
+    EXPECT_EQ(slurp(dir / *names.begin()), "part of a file\n");
+}
+
+// A guest with much thread-local data, which the C library puts on each
+// new thread's stack, still gets the thread that a check drains with.
+thread_local char guests_own[1 << 20];
+
+TEST(Guest, WithMuchThreadLocalDataChecks) {
+    scratch where;
+    const fs::path dir = where.work();
+    std::ofstream(dir / "6.in") << "made\n";
+    EXPECT_EXIT(
+        {
+            guests_own[sizeof guests_own - 1] = 1;
+            fs::current_path(dir);
+            testset::arguments args;
+            args.check = true;
+            testset::output out("guest", args);
+            out.open("6.in");
+            std::fputs("made\n", stdout);
+            std::exit(out.close() + guests_own[sizeof guests_own - 1] - 1);
+        },
+        testing::ExitedWithCode(0), "^$");
 }
 
 } // namespace

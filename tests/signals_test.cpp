@@ -139,6 +139,72 @@ TEST_P(Signals, TracedOnCreatingTheTemporaryFileLeaveNothing) {
 
 INSTANTIATE_TEST_SUITE_P(All, Signals, testing::ValuesIn(programs), name_of);
 
+class SignalsWriting : public testing::TestWithParam<program_writing> {};
+
+// SIGTERM on entering each call of the run, each occurrence in turn, on
+// every thread of it: a way of writing that drains a pipe on a thread of
+// its own must leave the ending to the main thread, which removes the file
+// of the moment first. A call that only another thread makes may see the
+// signal wait there for good, and the run end as usual; never a line.
+TEST_P(SignalsWriting, TracedAtEveryCallOfEveryThreadLeaveNothing) {
+    NEED_STRACE();
+    const auto &[p, way] = GetParam();
+    const std::vector<call> calls = trace_of(p, names::files, as_a_user, way, true);
+    ASSERT_FALSE(calls.empty());
+    const int main_thread = calls.front().thread;
+    std::map<std::pair<int, std::string>, int> seen;     // of each thread's calls
+    std::map<std::pair<std::string, int>, bool> moments; // and whether the main thread's
+    for (const call &c : calls) {
+        if (c.name == "execve" || c.name == "exit_group" || c.name == "exit")
+            continue;
+        const int when = ++seen[{c.thread, c.name}];
+        moments[{c.name, when}] = moments[{c.name, when}] || c.thread == main_thread;
+    }
+    std::vector<std::pair<std::string, int>> at;
+    for (const auto &[moment, main] : moments)
+        at.push_back(moment);
+    in_parallel(at.size(), [&, &p = p, &way = way](std::size_t i) {
+        const auto &[name, when] = at[i];
+        const std::string inject = name + ":signal=SIGTERM:when=" + std::to_string(when);
+        traced t(p, {"-f", "-o", "/dev/null", "-e", "trace=" + name, "-e", "inject=" + inject},
+                 names::files, as_a_user, way);
+        // How often each thread waits on the other's lock (futex) varies
+        // from run to run: the trace cannot tell whose such call it is.
+        const bool must_end = moments.at(at[i]) && name != "futex";
+        std::string why = unsound(p, t.where, t.before, t.result,
+                                  must_end || t.result.signal != 0 ? SIGTERM : 0, way);
+        if (!t.result.err.empty())
+            why += "said \"" + t.result.err + "\"; ";
+        return why.empty() ? why : inject + ": " + why;
+    });
+}
+
+// SIGTERM from outside at a moment of the run's, as kill sends it: the
+// run ends by it with nothing left and no line, or has ended whole. A
+// bounded number of runs for each program and way, the moment spread over
+// the first milliseconds, where the files are made.
+TEST_P(SignalsWriting, KilledAtAnyMomentLeaveNothing) {
+    if (windows())
+        GTEST_SKIP() << "no signals on Windows";
+    const auto &[p, way] = GetParam();
+    const int runs = 100;
+    in_parallel(runs, [&, &p = p, &way = way](std::size_t i) {
+        scratch where;
+        const std::map<std::string, std::string> before = fill_other(p, where);
+        child c(program_path(p.name), where, way.args, as_a_user);
+        // Spread evenly over 0 to 3 ms, so that no run's moment is luck.
+        std::this_thread::sleep_for(std::chrono::microseconds(30 * i));
+        kill(c.pid(), SIGTERM);
+        const run_result r = c.wait();
+        std::string why = unsound(p, where, before, r, r.signal != 0 ? SIGTERM : 0, way);
+        if (!r.err.empty())
+            why += "said \"" + r.err + "\"; ";
+        return why.empty() ? why : "killed after " + std::to_string(30 * i) + " us: " + why;
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(All, SignalsWriting, EVERY_WAY_OF_WRITING, name_of_writing);
+
 // The ending signals are caught from the start: as the first process of a
 // PID namespace a signal that nothing catches is dropped, so a signal before
 // the first temporary file must still end the run, with nothing written.

@@ -10,34 +10,167 @@
 #include <cstdlib>
 #include <fstream>
 #include <regex>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 
 namespace {
 
 class Sweep : public testing::TestWithParam<program> {};
 
-TEST_P(Sweep, TracedEverySystemCallFailedLeavesTheFolderSound) {
+// The same for each way of writing: plain, --eol=lf and --eol=crlf, whose
+// file may be made through a pipe and a thread of the run's own.
+class SweepWriting : public testing::TestWithParam<program_writing> {};
+
+TEST_P(SweepWriting, TracedEverySystemCallFailedLeavesTheFolderSound) {
     NEED_STRACE();
-    const program &p = GetParam();
-    const std::vector<call> calls = trace_of(p);
+    const auto &[p, way] = GetParam();
+    const std::vector<call> calls = trace_of(p, names::files, as_a_user, way);
     ASSERT_TRUE(std::any_of(calls.begin(), calls.end(), [](const call &c) {
         return c.name == "renameat";
     })) << "no file was renamed into place";
     EXPECT_EQ(unknown_calls(calls), "") << "say which of them are the program's own work";
-    expect_all_sound(p, failing_each(calls));
+    expect_all_sound(p, failing_each(calls), names::files, way);
 }
 
 // A lookup through a link that fails is reported; it never makes the
 // program replace the link itself.
-TEST_P(Sweep, TracedFailedLookupThroughALinkKeepsTheLink) {
+TEST_P(SweepWriting, TracedFailedLookupThroughALinkKeepsTheLink) {
     NEED_STRACE();
-    const program &p = GetParam();
-    const std::vector<call> calls = trace_of(p, names::links);
+    const auto &[p, way] = GetParam();
+    const std::vector<call> calls = trace_of(p, names::links, as_a_user, way);
     ASSERT_TRUE(std::any_of(calls.begin(), calls.end(), [](const call &c) {
         return c.name == "readlinkat";
     })) << "no link was followed";
     expect_all_sound(p, failing_each(calls, {"newfstatat", "readlinkat", "faccessat2", "openat"}),
-                     names::links);
+                     names::links, way);
+}
+
+// Where a thread of the run's own drains standard output's pipe (a line
+// end made of another), each of its reads failed with each error is
+// reported, an interrupted one made again, and reads that all fail end
+// the run too, by a write that finds the pipe closed if not by the report.
+// strace counts calls for each thread, and the main thread reads nothing.
+TEST_P(SweepWriting, TracedEveryDrainingReadFailedIsReported) {
+    NEED_STRACE();
+    const auto &[p, way] = GetParam();
+    const std::vector<call> calls = trace_of(p, names::files, as_a_user, way, true);
+    if (std::none_of(calls.begin(), calls.end(), [](const call &c) { return c.name == "read"; }))
+        GTEST_SKIP() << "this way of writing reads nothing back here";
+    std::vector<std::pair<std::string, int>> runs;
+    // A read interrupted for ever is made again for ever: no row.
+    for (const std::string when : {"1", "2", "1+"})
+        for (const auto &[err, number] : errors)
+            if (when != "1+" || number != EINTR)
+                runs.push_back({std::string("read:error=") + err + ":when=" + when, number});
+    in_parallel(runs.size(), [&, &p = p, &way = way](std::size_t i) {
+        const auto &[inject, number] = runs[i];
+        traced t(p, {"-f", "-o", "/dev/null", "-e", "trace=read", "-e", "inject=" + inject},
+                 names::files, as_a_user, way);
+        const run_result &r = t.result;
+        const bool always = ends_with(inject, "+");
+        std::string why;
+        if (number == EINTR) {
+            why = unsound(p, t.where, t.before, r, 0, way);
+            if (r.status != 0)
+                why += "not made again; ";
+        } else if (always && r.signal == SIGPIPE) {
+            why = unsound(p, t.where, t.before, r, SIGPIPE, way);
+        } else {
+            why = unsound(p, t.where, t.before, r, 0, way);
+            if (r.status != 1 || !ends_with(r.err, std::string(std::strerror(number)) + "\n"))
+                why += "not reported with its reason; ";
+        }
+        return why.empty() ? why
+                           : inject + ": status " + std::to_string(r.status) + " with \"" + r.err +
+                                 "\": " + why;
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(All, SweepWriting, EVERY_WAY_OF_WRITING, name_of_writing);
+
+// A user over the system's quota of pipe pages, as on a judge's machine
+// that runs many users, gets pipes of a page or two: a drain that stopped
+// at a failed read would leave the run's next write waiting for ever.
+// The check and the writing with a line end made of another each end,
+// with one line that says why, the stored files kept and nothing left.
+TEST(SmallPipes, TracedFailedDrainingReadEndsTheRun) {
+    NEED_STRACE();
+    if (geteuid() != 0) {
+        if (!setting("CI", "").empty())
+            FAIL() << "a user of the test's own needs root, and CI must run this test";
+        GTEST_SKIP() << "a user of the test's own needs root: small pipes are not tested";
+    }
+    // The program with the largest file, which must fill a small pipe.
+    const program *largest = &programs[0];
+    std::size_t size = 0;
+    for (const program &p : programs)
+        for (const std::string &file : p.files)
+            if (expected(p.name, file).size() > size) {
+                size = expected(p.name, file).size();
+                largest = &p;
+            }
+    const program &p = *largest;
+    if (size <= 2 * 4096)
+        GTEST_SKIP() << "no program writes a file larger than a small pipe";
+    const uid_t user = 100000 + static_cast<uid_t>(getpid());
+    // A process of the user's that holds pipes until new ones are small.
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        struct rlimit many;
+        getrlimit(RLIMIT_NOFILE, &many);
+        many.rlim_cur = many.rlim_max;
+        if (setrlimit(RLIMIT_NOFILE, &many) != 0)
+            _exit(125);
+        drop_to(user);
+        for (int fds[2]; pipe(fds) == 0;)
+            if (fcntl(fds[1], F_GETPIPE_SZ) <= 2 * 4096) {
+                if (write(ready[1], "y", 1) != 1)
+                    _exit(125);
+                pause();
+            }
+        _exit(125);
+    }
+    close(ready[1]);
+    char said = 0;
+    const bool small = read(ready[0], &said, 1) == 1;
+    close(ready[0]);
+    for (const bool check : {true, false}) {
+        if (!small)
+            break;
+        SCOPED_TRACE(check ? "--check" : "--eol=crlf");
+        scratch where;
+        const fs::path program = runnable_by_anyone(program_path(p.name), where);
+        fs::permissions(where.work(), static_cast<fs::perms>(0777));
+        const fs::path board = where.work() / "board";
+        fs::create_directory(board);
+        fs::permissions(board, static_cast<fs::perms>(0777));
+        for (const std::string &name : p.files) {
+            std::ofstream(board / name, std::ios::binary) << "stored\n";
+            fs::permissions(board / name, static_cast<fs::perms>(0666));
+        }
+        const run_result r = child(tool, strace_path(), where,
+                                   {"-qq", "-f", "-o", "/dev/null", "-e", "trace=read", "-e",
+                                    "inject=read:error=EIO:when=1", "--", program.string(),
+                                    check ? "--check" : "--eol=crlf", "board"},
+                                   [user] {
+                                       as_a_user();
+                                       drop_to(user);
+                                   })
+                                 .wait();
+        EXPECT_EQ(r.status, check ? 2 : 1);
+        EXPECT_EQ(r.err, std::string(p.name) + ": cannot " + (check ? "check" : "write") +
+                             " board/" + p.files.front() + ": " + std::strerror(EIO) + "\n");
+        EXPECT_EQ(names_in(board), std::set<std::string>(p.files.begin(), p.files.end()));
+        for (const std::string &name : p.files)
+            EXPECT_EQ(slurp(board / name), "stored\n") << name;
+    }
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    ASSERT_TRUE(small) << "no pipe of the user's became small";
 }
 
 // Every call of a check of a right set failed in turn, with each error: a

@@ -68,11 +68,11 @@ std::string links_unsound(const program &p, const scratch &where) {
 std::vector<call> calls_in(const fs::path &file) {
     std::vector<call> calls;
     std::ifstream in(file);
-    const std::regex line_re(R"(^([a-z0-9_]+)\(.*)");
+    const std::regex line_re(R"(^(?:(\d+) +)?(([a-z0-9_]+)\(.*))");
     for (std::string line; std::getline(in, line);) {
         std::smatch m;
         if (std::regex_match(line, m, line_re))
-            calls.push_back({m[1], line});
+            calls.push_back({m[3], m[2], m[1].matched ? std::stoi(m[1]) : 0});
     }
     return calls;
 }
@@ -112,11 +112,15 @@ std::string descriptors_left(const std::vector<call> &calls) {
     return left;
 }
 
-std::vector<call> trace_of(const program &p, names kind, const std::function<void()> &in_child) {
+std::vector<call> trace_of(const program &p, names kind, const std::function<void()> &in_child,
+                           const writing &way, bool follow) {
     scratch trace_dir;
     const fs::path file = trace_dir.root() / "trace";
-    traced t(p, {"-s", "4096", "-o", file.string()}, kind, in_child);
-    EXPECT_EQ(unsound(p, t.where, t.before, t.result), "");
+    std::vector<std::string> args = {"-s", "4096", "-o", file.string()};
+    if (follow)
+        args.insert(args.begin(), "-f");
+    traced t(p, args, kind, in_child, way);
+    EXPECT_EQ(unsound(p, t.where, t.before, t.result, 0, way), "");
     EXPECT_EQ(descriptors_left(calls_in(file)), "");
     EXPECT_EQ(t.result.status, 0);
     if (kind == names::links) {
@@ -152,7 +156,7 @@ std::string unknown_calls(const std::vector<call> &calls) {
 
 bool own_work(const call &c) {
     static const std::regex own(
-        R"re(^(write\(1,|close\(1\)|fchmod\(1,|dup[23]\(\d+, 1[,)]|renameat2?\(|faccessat2?\(\d+, "|newfstatat\(AT_FDCWD, "|newfstatat\(\d+, "[^"]|readlinkat\(|openat\(.*O_CREAT\|O_EXCL|openat\(.*O_DIRECTORY|fcntl\(\d+, F_DUPFD_CLOEXEC))re");
+        R"re(^(write\((?!2,)\d+,|close\(1\)|fchmod\(1,|dup[23]\(\d+, 1[,)]|renameat2?\(|faccessat2?\(\d+, "|newfstatat\(AT_FDCWD, "|newfstatat\(\d+, "[^"]|readlinkat\(|openat\(.*O_CREAT\|O_EXCL|openat\(.*O_DIRECTORY|fcntl\(\d+, F_DUPFD_CLOEXEC))re");
     return std::regex_search(c.line, own);
 }
 
@@ -181,7 +185,7 @@ std::string unexpected(const program &p, const traced &t, const injection &in) {
         return "status " + std::to_string(r.status) + " with \"" + r.err + "\", not success; ";
     if (in.succeeds) {
         for (const std::string &file : p.files)
-            if (slurp(t.where.work() / file) != expected(p.name, file))
+            if (slurp(t.where.work() / file) != expected(p.name, file, t.way))
                 return file + " is not new; ";
     }
     const std::string end = in.reason + "\n";
@@ -191,14 +195,16 @@ std::string unexpected(const program &p, const traced &t, const injection &in) {
     return "";
 }
 
-void expect_all_sound(const program &p, const std::vector<injection> &runs, names kind) {
+void expect_all_sound(const program &p, const std::vector<injection> &runs, names kind,
+                      const writing &way) {
     in_parallel(runs.size(), [&](std::size_t i) {
         const injection &in = runs[i];
         const std::string inject = "inject=" + in.call + ":" + in.how;
         scratch trace_dir;
         const fs::path trace = trace_dir.root() / "trace";
-        traced t(p, {"-o", trace.string(), "-e", "trace=openat," + in.call, "-e", inject}, kind);
-        std::string why = unsound(p, t.where, t.before, t.result, in.dying) +
+        traced t(p, {"-o", trace.string(), "-e", "trace=openat," + in.call, "-e", inject}, kind,
+                 as_a_user, way);
+        std::string why = unsound(p, t.where, t.before, t.result, in.dying, way) +
                           opened_to_write(p, trace) + unexpected(p, t, in);
         if (kind == names::links)
             why += links_unsound(p, t.where);
@@ -215,6 +221,14 @@ std::vector<injection> failing_each(const std::vector<call> &calls,
     std::map<std::string, int> seen;
     std::vector<injection> runs;
     const call *before = nullptr;
+    // Where a line end is made of another, the file is written through a
+    // second descriptor of it, taken while standard output is on it
+    // (every dup(1) after the first file is put there), and closed once
+    // written: both are the file's own work too.
+    static const std::regex put_re(R"re(^dup[23]\(\d+, 1[,)])re"),
+        written_re(R"re(^write\((\d+),)re"), closed_re(R"re(^close\((\d+)\))re");
+    bool put = false;
+    std::set<std::string> written;
     for (const call &c : calls) {
         const int when = ++seen[c.name];
         // A folder's descriptor moved off standard output's number, which
@@ -222,6 +236,13 @@ std::vector<injection> failing_each(const std::vector<call> &calls,
         const bool moved = before != nullptr && c.line.rfind("close(1)", 0) == 0 &&
                            before->line.rfind("fcntl(1, F_DUPFD_CLOEXEC", 0) == 0;
         before = &c;
+        std::smatch m;
+        bool file_work = put && c.line.rfind("dup(1)", 0) == 0;
+        put = put || std::regex_search(c.line, put_re);
+        if (std::regex_search(c.line, m, written_re))
+            written.insert(m[1]);
+        else if (std::regex_search(c.line, m, closed_re) && m[1] != "1")
+            file_work = written.erase(m[1]) > 0;
         if (start_up.count(c.name) != 0)
             continue;
         if (!only.empty() && only.count(c.name) == 0)
@@ -230,8 +251,12 @@ std::vector<injection> failing_each(const std::vector<call> &calls,
             injection in{c.name, std::string("error=") + err + ":when=" + std::to_string(when),
                          0,      "",
                          false,  number};
-            if (own(c) && !moved) {
-                if (c.name == "fchmod" && number == EPERM)
+            if ((own(c) || file_work) && !moved) {
+                // The file's own descriptor is written again where a write
+                // is interrupted; standard output's stream gives up.
+                const bool made_again =
+                    number == EINTR && c.name == "write" && c.line.rfind("write(1,", 0) != 0;
+                if ((c.name == "fchmod" && number == EPERM) || made_again)
                     in.succeeds = true;
                 else
                     in.reason = std::strerror(number);

@@ -47,15 +47,17 @@ std::string strace_path();
 // into a folder beside it that holds the files.
 enum class names { files, links };
 
-// The program under strace with args, in a fresh folder of other content.
+// The program under strace with args, in a fresh folder of other content,
+// writing as way asks.
 struct traced {
     scratch where;
     std::map<std::string, std::string> before;
     run_result result;
+    const writing &way;
 
     traced(const program &p, const std::vector<std::string> &strace_args, names kind = names::files,
-           const std::function<void()> &in_child = as_a_user,
-           const std::vector<std::string> &program_args = {}) {
+           const std::function<void()> &in_child = as_a_user, const writing &how = plain)
+        : way(how) {
         before = fill_other(p, where);
         if (kind == names::links) {
             fs::create_directory(where.root() / "elsewhere");
@@ -68,7 +70,7 @@ struct traced {
         args.insert(args.end(), strace_args.begin(), strace_args.end());
         args.push_back("--");
         args.push_back(program_path(p.name).string());
-        args.insert(args.end(), program_args.begin(), program_args.end());
+        args.insert(args.end(), way.args.begin(), way.args.end());
         result = child(tool, strace_path(), where, args, in_child).wait();
     }
 };
@@ -77,10 +79,12 @@ struct traced {
 // be the same link, and the folder it points into must hold just the files.
 std::string links_unsound(const program &p, const scratch &where);
 
-// Each call of a run's trace, in order: its name and its line.
+// Each call of a run's trace, in order: its name and its line, and the
+// thread that made it where the trace follows threads.
 struct call {
     std::string name;
     std::string line;
+    int thread = 0;
 };
 
 std::vector<call> calls_in(const fs::path &file);
@@ -95,9 +99,12 @@ int first_after(const std::vector<call> &calls, const std::string &name,
 // under standard output before it ended, or empty.
 std::string descriptors_left(const std::vector<call> &calls);
 
-// The calls of a sound run of p, which must write every file.
+// The calls of a sound run of p, which must write every file as way asks.
+// follow: the threads of the run too, each call's line behind its thread's
+// number.
 std::vector<call> trace_of(const program &p, names kind = names::files,
-                           const std::function<void()> &in_child = as_a_user);
+                           const std::function<void()> &in_child = as_a_user,
+                           const writing &way = plain, bool follow = false);
 
 // The calls of a trace that own_work() has not been taught, or empty. A
 // sweep fails on them: a call whose failure nobody decided to be the
@@ -130,7 +137,7 @@ std::string unexpected(const program &p, const traced &t, const injection &in);
 // Each injection in a run of its own; every run must leave its folder
 // sound, open no test name to write and give the outcome it wants.
 void expect_all_sound(const program &p, const std::vector<injection> &runs,
-                      names kind = names::files);
+                      names kind = names::files, const writing &way = plain);
 
 // Every occurrence of every call in the trace but the start-up's, failed
 // with each error. only: the calls to fail, or all; own: whether a call is

@@ -7,6 +7,7 @@
 
 #include <iosfwd>
 #include <memory>
+#include <new>
 #include <string>
 
 namespace testset {
@@ -79,6 +80,7 @@ class output {
     bool binary_;                       // "\n" written as it is, where text mode would not
     std::unique_ptr<capture> crlf_;     // "\r\n" made of "\n", where text mode would not
     int file_ = -1;                     // with crlf_: the file, while standard output is its pipe
+    std::new_handler given_new_handler_ = nullptr; // the caller's, given back at the end
 };
 
 } // namespace testset

@@ -88,12 +88,28 @@ int capture::begin() {
     return writer;
 }
 
+// A read that fails does not stop the drain: the writer would wait for
+// room for ever. What comes after is read and dropped, and the run fails
+// with the first reason; a second failure in a row closes the pipe, so
+// that the writer's next write fails.
 void capture::drain() {
-    for (long n; (n = read_some(reader_, bytes_, 16384)) != 0;)
-        if (n < 0) {
+    std::string dropped;
+    bool failed = false;
+    for (long n; (n = read_some(reader_, err_ == 0 ? bytes_ : dropped, 16384)) != 0;) {
+        dropped.clear();
+        if (n > 0) {
+            failed = false;
+            continue;
+        }
+        if (err_ == 0)
             err_ = errno;
+        if (failed) {
+            sys::close_quietly(reader_);
+            reader_ = -1;
             break;
         }
+        failed = true;
+    }
 }
 
 int capture::end(std::string &made) {
@@ -101,7 +117,8 @@ int capture::end(std::string &made) {
     while (!drained_)
         sys::wait_for(changed_);
     sys::unlock(changed_);
-    sys::close_quietly(reader_);
+    if (reader_ >= 0)
+        sys::close_quietly(reader_);
     reader_ = -1;
     if (err_ != 0) {
         errno = err_;

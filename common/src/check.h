@@ -97,7 +97,7 @@ class comparison {
     void left(const std::string &shown);
 
     // Where the check ends early: what is already said of a file, the
-    // line end aside. It allocates nothing.
+    // line end aside, unless say() has said it all. It allocates nothing.
     void say_so_far() const;
 
     // How the check ends: 0 all right, 1 a file differs, 2 a file could
@@ -112,6 +112,7 @@ class comparison {
     std::vector<verdict> found_;     // and what was found of each
     bool differs_ = false;           // a stored file was not this run's
     bool unread_ = false;            // a stored file could not be read
+    bool said_ = false;              // say() has said every file's line
 };
 
 // How the stored file open on fd differs from made: "differs from line 3,

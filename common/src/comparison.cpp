@@ -70,6 +70,7 @@ void comparison::say() {
             v.status = 1;
         }
     say_so_far();
+    said_ = true;
     for (const verdict &v : found_) {
         differs_ = differs_ || v.status == 1;
         unread_ = unread_ || v.status == 2;
@@ -77,6 +78,8 @@ void comparison::say() {
 }
 
 void comparison::say_so_far() const {
+    if (said_)
+        return;
     for (const verdict &v : found_)
         if (!v.what.empty())
             report(program_, v.what.c_str(), v.why.empty() ? nullptr : v.why.c_str());

@@ -106,7 +106,7 @@ output::output(const char *program, const arguments &args, std::ostream *stream)
     the_output = this;
     // Any allocation, the program's or ours, ends the run here when memory
     // runs out, with its temporary file removed.
-    std::set_new_handler([] { the_output->fail("out of memory", nullptr); });
+    given_new_handler_ = std::set_new_handler([] { the_output->fail("out of memory", nullptr); });
     if (check_ && check_->start() != 0)
         fail("cannot start the check", std::strerror(errno));
     if (crlf_ && crlf_->start() != 0)
@@ -117,7 +117,7 @@ output::~output() {
     if (name_ != nullptr)
         abandon();
     if (the_output == this) {
-        std::set_new_handler(nullptr);
+        std::set_new_handler(given_new_handler_);
         the_output = nullptr;
     }
 }
@@ -133,12 +133,14 @@ int output::close() {
         return 0;
     // What a run ended by force leaves beside a test name is no part of a
     // set, and must not be kept with one.
+    // What was found is said first: a folder that cannot be listed takes
+    // nothing from it.
+    check_->say();
     std::vector<std::string> names;
     if (sys::list_folder(names) != 0)
         fail(("cannot check " + shown(args_.folder != nullptr ? args_.folder : ".")).c_str(),
              std::strerror(errno));
     std::sort(names.begin(), names.end());
-    check_->say();
     for (const std::string &name : names)
         if (check_->left_by_a_run(name))
             check_->left(shown(in_folder(name)));

@@ -126,14 +126,15 @@ int enter(const char *folder);
 
 int process_id();
 
-// A temporary file as the platform's calls reach it, and the line to write
-// where what ends the run cannot remove it: all made before the file is,
-// so that neither its removal nor first() allocates.
+// A temporary file as the platform's calls reach it, and the lines to
+// write where it cannot be removed as the run ends early: all made before
+// the file is, so that neither its removal nor first() allocates.
 struct record {
-    folder in;         // the folder it is made in, held
-    std::string name;  // its name there
-    std::wstring wide; // Windows: in.path and name in UTF-16; else empty
-    std::string said;  // the line, with its line end
+    folder in;             // the folder it is made in, held
+    std::string name;      // its name there
+    std::wstring wide;     // Windows: in.path and name in UTF-16; else empty
+    std::string on_signal; // the line where what ends the run from outside cannot
+    std::string at_exit;   // the line where the program's exit() mid-file cannot
 };
 
 // Creates r's file, which must not exist, to write: with mode (0600 or

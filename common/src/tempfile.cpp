@@ -24,7 +24,7 @@ static_assert(std::atomic<const sys::record *>::is_always_lock_free,
 static void remove_pending() {
     if (const sys::record *r = pending.load())
         if (sys::remove_temp(*r) != 0) {
-            const char *const line[] = {r->said.c_str()};
+            const char *const line[] = {r->on_signal.c_str()};
             sys::say(line);
         }
 }
@@ -35,10 +35,13 @@ void catch_ending() {
 
 // A program that calls exit() mid-file, as a guest of the library may:
 // the file goes as it would on a signal. Quietly: the program said why it
-// ends, if anything.
+// ends, if anything. A file that stays is named.
 static void remove_at_exit() {
     if (const sys::record *r = pending.exchange(nullptr))
-        sys::remove_temp(*r);
+        if (sys::remove_temp(*r) != 0) {
+            const char *const line[] = {r->at_exit.c_str()};
+            sys::say(line);
+        }
 }
 
 namespace {
@@ -89,9 +92,12 @@ int tempfile::create(sys::place &where, const std::string &dir, const std::strin
         record_.name = attempt == 0 ? stem : stem + "." + std::to_string(attempt);
         const std::string name = testset::shown(dir + record_.name);
         left_ = "(" + name + " is left)";
-        record_.said = report_line(program_, ("cannot write " + shown).c_str(), "ended by a signal",
-                                   left_.c_str())
-                           .text();
+        const std::string what = "cannot write " + shown;
+        record_.on_signal =
+            report_line(program_, what.c_str(), "ended by a signal", left_.c_str()).text();
+        record_.at_exit = report_line(program_, what.c_str(),
+                                      "the program ended before it was finished", left_.c_str())
+                              .text();
         int fd;
         {
             ending_held held;

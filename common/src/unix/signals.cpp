@@ -37,13 +37,17 @@ extern "C" void on_ending(int sig) {
 static sigset_t held_from;
 static int depth = 0;
 
+void ending_signals(sigset_t &set) {
+    sigemptyset(&set);
+    for (int sig : ending)
+        sigaddset(&set, sig);
+}
+
 void hold_ending() {
     if (depth++ > 0)
         return;
     sigset_t block;
-    sigemptyset(&block);
-    for (int sig : ending)
-        sigaddset(&block, sig);
+    ending_signals(block);
     sigprocmask(SIG_BLOCK, &block, &held_from);
 }
 
@@ -63,9 +67,7 @@ void catch_signals(void (*run_first)()) {
     struct sigaction act = {};
     act.sa_handler = on_ending;
     act.sa_flags = SA_RESETHAND;
-    sigemptyset(&act.sa_mask);
-    for (int sig : ending)
-        sigaddset(&act.sa_mask, sig);
+    ending_signals(act.sa_mask);
     for (int sig : ending) {
         struct sigaction old;
         if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
