@@ -620,6 +620,41 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
     });
 
+// A folder that can be entered but not listed: what the check found of
+// the files (here a line end that is not the set's) is said first, then
+// that the folder cannot be listed, status 2.
+TEST(Check, InAFolderItCannotListSaysWhatItFoundFirst) {
+    if (windows())
+        GTEST_SKIP() << "a folder that can be entered but not listed is POSIX's";
+    const auto many = std::find_if(std::begin(programs), std::end(programs),
+                                   [](const program &p) { return p.files.size() > 2; });
+    if (many == std::end(programs))
+        GTEST_SKIP() << "no program of the list writes more than two files";
+    const program &p = *many;
+    scratch where;
+    fs::permissions(where.root(), static_cast<fs::perms>(0755));
+    fs::permissions(where.work(), static_cast<fs::perms>(0755));
+    const fs::path board = where.work() / "board";
+    fs::create_directory(board);
+    for (const std::string &file : p.files)
+        std::ofstream(board / file, std::ios::binary) << expected(p.name, file, "\n");
+    const std::string odd = p.files[1];
+    std::ofstream(board / odd, std::ios::binary) << expected(p.name, odd, "\r\n");
+    fs::permissions(board, static_cast<fs::perms>(0311));
+    const fs::path program = runnable_by_anyone(program_path(p.name), where);
+    const run_result r = child(program, where, {"--check", "board"}, [] {
+                             if (geteuid() == 0)
+                                 drop_to();
+                         }).wait();
+    fs::permissions(board, static_cast<fs::perms>(0755));
+    const std::string line_end_of_odd = expected(p.name, odd, "\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, std::string(p.name) + ": board/" + odd + " differs from line 1, column " +
+                         std::to_string(line_end_of_odd.find('\n') + 1) +
+                         ": it ends in \"\\r\\n\", where the set ends in \"\\n\"\n" + p.name +
+                         ": cannot check board: " + std::strerror(EACCES) + "\n");
+}
+
 // The options around --check keep their rules: --help still answers, an
 // unknown option is still refused, and "--" ends the options.
 TEST(Check, GoesWithTheOtherOptions) {
