@@ -220,8 +220,8 @@ TEST_P(NoThread, TracedRunSaysWhyAndWritesNothing) {
         scratch where;
         fs::create_directory(where.work() / "board");
         const fs::path trace = where.root() / "trace";
-        std::vector<std::string> traced = {"-qq", "-o", trace.string(), "-e", "trace=mmap", "--",
-                                           program_path(p.name).string()};
+        std::vector<std::string> traced = {
+            "-qq", "-o", trace.string(), "-e", "trace=mmap", "--", program_path(p.name).string()};
         traced.insert(traced.end(), args.begin(), args.end());
         child(tool, strace_path(), where, traced, as_a_user).wait();
         int mmaps = 0, stack = 0;

@@ -17,7 +17,7 @@ namespace {
 // The first option decides: -h, -?, /? and --help print the usage and
 // --version the version, on standard output; any other option, or a second
 // word, is refused on standard error. None of them writes a file.
-enum class answer { help, version, refused, extra, bad_eol };
+enum class answer { help, version, refused, extra, bad_eol, no_eol };
 
 struct option_case {
     const char *program;
@@ -57,6 +57,10 @@ TEST_P(Options, AnswerAndWriteNothing) {
         EXPECT_NE(result.out.find(find(c.program).files.front()), std::string::npos) << result.out;
         for (const char *option : {"--check", "--eol=lf, --eol=crlf", "--version"})
             EXPECT_NE(result.out.find(option), std::string::npos) << option;
+        // This platform's own line end, and /? where it asks for help.
+        EXPECT_NE(result.out.find(windows() ? "text (\\r\\n)" : "text (\\n)"), std::string::npos)
+            << result.out;
+        EXPECT_EQ(result.out.find("/?") != std::string::npos, windows()) << result.out;
         EXPECT_NE(result.out.find(windows()
                                       ? std::string("share\\doc\\testsets\\") + c.program + ".html"
                                       : std::string("manual page ") + c.program + "(1)"),
@@ -66,13 +70,16 @@ TEST_P(Options, AnswerAndWriteNothing) {
     case answer::refused:
     case answer::extra:
     case answer::bad_eol:
+    case answer::no_eol:
         EXPECT_EQ(result.status, 2);
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.err, std::string(c.program) + ": " +
-                                  (c.expect == answer::extra     ? "extra operand"
-                                   : c.expect == answer::bad_eol ? "--eol takes lf or crlf, not"
-                                                                 : "unknown option") +
-                                  " '" + c.refused + "'" + line_end() + usage(c.program));
+                                  (c.expect == answer::extra     ? "extra operand '"
+                                   : c.expect == answer::bad_eol ? "--eol takes lf or crlf, not '"
+                                   : c.expect == answer::no_eol  ? "--eol takes lf or crlf"
+                                                                 : "unknown option '") +
+                                  c.refused + (c.expect == answer::no_eol ? "" : "'") + line_end() +
+                                  usage(c.program));
         break;
     }
     EXPECT_EQ(names_in(where.work()), (std::set<std::string>{"folder", "more"}));
@@ -86,8 +93,11 @@ std::vector<option_case> option_cases() {
         cases.push_back({p.name, {"--help"}, answer::help});
         cases.push_back({p.name, {"--version"}, answer::version});
     }
-    for (const char *help : {"-h", "-?", "/?"})
+    for (const char *help : {"-h", "-?"})
         cases.push_back({"latticor", {help}, answer::help});
+    // A Windows habit; elsewhere a path (see Folder).
+    if (windows())
+        cases.push_back({"latticor", {"/?"}, answer::help});
     // Refused rather than taken for a plain run, which would replace files.
     cases.push_back({"deckmire", {"--hlep"}, answer::refused, "--hlep"});
     cases.push_back({"scrivlet", {"-x"}, answer::refused, "-x"});
@@ -107,7 +117,11 @@ std::vector<option_case> option_cases() {
     cases.push_back({"latticor", {"--eol=cr"}, answer::bad_eol, "cr"});
     cases.push_back({"tallomer", {"--check", "--eol="}, answer::bad_eol, ""});
     cases.push_back({"scrivlet", {"--eol=LF"}, answer::bad_eol, "LF"});
-    cases.push_back({"deckmire", {"--eol", "lf"}, answer::refused, "--eol"});
+    cases.push_back({"latticor", {"--eol=crlfx"}, answer::bad_eol, "crlfx"});
+    cases.push_back({"scrivlet", {"--eol=lff"}, answer::bad_eol, "lff"});
+    // The value as the next word, as getopt_long takes it: none is refused.
+    cases.push_back({"deckmire", {"--eol"}, answer::no_eol});
+    cases.push_back({"deckmire", {"--eol", "cr", "folder"}, answer::bad_eol, "cr"});
     cases.push_back({"latticor", {"--eol=lf", "--help"}, answer::help});
     return cases;
 }
@@ -142,7 +156,10 @@ struct folder_case {
     std::vector<std::string> args; // ABS stands for the absolute folder
     const char *into;              // where the files go, or null for a refusal
     int status;
-    const char *why = ""; // the reason given for status 1, on every platform
+    const char *why = "";        // the reason given for status 1, on every platform
+    const char *end = "";        // the line end written, or empty for the platform's
+    bool posix = false;          // a row for POSIX alone
+    const char *shown = nullptr; // the folder as a report quotes it, where it does
 };
 
 const folder_case folder_cases[] = {
@@ -153,6 +170,13 @@ const folder_case folder_cases[] = {
     {"missing", {"missing"}, nullptr, 1, "No such file or directory"},
     {"a_file", {"plain.txt"}, nullptr, 1, "Not a directory"},
     {"two", {"board", "plain.txt"}, nullptr, 2},
+    // After "--", an option's form is a folder's name.
+    {"eol_after_the_end_of_options", {"--", "--eol=lf"}, "work/--eol=lf", 0},
+    {"eol_value_as_the_next_word", {"--eol", "lf", "board"}, "work/board", 0, "", "\n"},
+    {"eol_value_as_the_next_word_crlf", {"board", "--eol", "crlf"}, "work/board", 0, "", "\r\n"},
+    {"last_eol_counts", {"--eol=lf", "board", "--eol=crlf"}, "work/board", 0, "", "\r\n"},
+    {"last_eol_counts_lf", {"--eol", "crlf", "--eol=lf", "board"}, "work/board", 0, "", "\n"},
+    {"slash_question_is_a_path", {"/?"}, nullptr, 1, "No such file or directory", "", true, "'/?'"},
 };
 
 std::ostream &operator<<(std::ostream &os, const folder_case &c) {
@@ -163,10 +187,12 @@ class Folder : public testing::TestWithParam<folder_case> {};
 
 TEST_P(Folder, GetsTheFilesOrIsRefused) {
     const folder_case &c = GetParam();
-    const program &p = find("deckmire");
+    if (c.posix && windows())
+        GTEST_SKIP() << "on Windows this word asks for help";
+    const program &p = programs[0];
     scratch where;
     const std::map<std::string, std::string> before = fill_other(p, where);
-    for (const char *dir : {"work/board/inner", "work/-dir", "abs"})
+    for (const char *dir : {"work/board/inner", "work/-dir", "work/--eol=lf", "abs"})
         fs::create_directories(where.root() / dir);
     std::ofstream(where.work() / "plain.txt") << "a file\n";
     std::vector<std::string> args = c.args;
@@ -179,15 +205,17 @@ TEST_P(Folder, GetsTheFilesOrIsRefused) {
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.status, c.status) << result.err;
     if (c.status == 1) {
-        EXPECT_EQ(result.err, std::string(p.name) + ": cannot write into " + args.back() + ": " +
-                                  c.why + line_end());
+        EXPECT_EQ(result.err, std::string(p.name) + ": cannot write into " +
+                                  (c.shown != nullptr ? c.shown : args.back()) + ": " + c.why +
+                                  line_end());
     } else if (c.status == 2) {
         EXPECT_EQ(result.err, std::string(p.name) + ": extra operand '" + args.back() + "'" +
                                   line_end() + usage(p.name));
     } else {
         EXPECT_EQ(result.err, "");
     }
-    for (const char *dir : {"work/board", "work/board/inner", "work/-dir", "abs"}) {
+    for (const char *dir :
+         {"work/board", "work/board/inner", "work/-dir", "work/--eol=lf", "abs"}) {
         std::set<std::string> files;
         if (c.into != nullptr && c.into == std::string(dir))
             files.insert(p.files.begin(), p.files.end());
@@ -197,10 +225,12 @@ TEST_P(Folder, GetsTheFilesOrIsRefused) {
     }
     if (c.into != nullptr) {
         for (const std::string &file : p.files)
-            EXPECT_EQ(slurp(where.root() / c.into / file), expected(p.name, file)) << file;
+            EXPECT_EQ(slurp(where.root() / c.into / file),
+                      *c.end != '\0' ? expected(p.name, file, c.end) : expected(p.name, file))
+                << file;
     }
     std::set<std::string> names(p.files.begin(), p.files.end());
-    names.insert({"board", "-dir", "plain.txt"});
+    names.insert({"board", "-dir", "--eol=lf", "plain.txt"});
     EXPECT_EQ(names_in(where.work()), names);
     for (const auto &[file, text] : before)
         EXPECT_EQ(slurp(where.work() / file), text) << file;

@@ -17,11 +17,14 @@ struct arguments {
 
 // Catches the signals that end a run, then answers the options and moves
 // into the folder operand, if one is given. The first option other than
-// --check and --eol=lf|crlf decides (another --eol is a usage error, status 2): -h, -?, /? or
-// --help prints the usage and --version the version, and either ends the program with status 0; any
-// other option is refused with status 2. "--" ends the options. One word that is not an option is
-// the folder; a folder that cannot be entered ends the program with status 1 (2 for --check), a
-// second word with status 2. writes describes the files, such as "10.in, ten cases".
+// --check and --eol decides: -h, -?, --help (and /? on Windows) prints the
+// usage and --version the version, and either ends the program with
+// status 0; any other option is refused with status 2. --eol takes lf or
+// crlf, as "--eol=lf" or "--eol lf", any other value with status 2; the
+// last --eol given counts. "--" ends the options. One word that is not an
+// option is the folder; a folder that cannot be entered ends the program
+// with status 1 (2 for --check), a second word with status 2. writes
+// describes the files, such as "10.in, ten cases".
 arguments take_arguments(const char *program, int argc, char **argv, const char *writes);
 
 } // namespace testset

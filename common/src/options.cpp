@@ -24,15 +24,19 @@ static const char usage[] =
 }
 
 [[noreturn]] static void misused(const char *program, const char *what, const char *arg) {
-    report(program, (std::string(what) + " " + shown(arg, true)).c_str());
+    report(program, arg != nullptr ? (std::string(what) + " " + shown(arg, true)).c_str() : what);
     const char *const line[] = {"usage: ", program, usage};
     sys::say(line);
     std::exit(2);
 }
 
+static bool is_help(const char *arg) {
+    return std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0 ||
+           std::strcmp(arg, "-?") == 0 || (sys::slash_help && std::strcmp(arg, "/?") == 0);
+}
+
 [[noreturn]] static void answer(const char *program, const char *arg, const char *writes) {
-    if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0 ||
-        std::strcmp(arg, "-?") == 0 || std::strcmp(arg, "/?") == 0) {
+    if (is_help(arg)) {
         std::printf("usage: %s%s", program, usage);
         std::printf("Writes %s,\n"
                     "into folder or into the current folder. Give each program a folder\n"
@@ -43,8 +47,9 @@ static const char usage[] =
                     "  --eol=lf, --eol=crlf\n"
                     "               end every line so, in writing and in a check; without it\n"
                     "               lines end as this platform writes text (%s), and a\n"
-                    "               check takes either, one for the whole set\n"
-                    "  -h, --help   this text (also -? and /?)\n"
+                    "               check takes either, one for the whole set; the last\n"
+                    "               --eol given counts\n"
+                    "  -h, --help   this text (also -?%s)\n"
                     "  --version    the version\n"
                     "  --           the end of the options: a folder that begins with -\n"
                     "               comes after it\n"
@@ -56,8 +61,8 @@ static const char usage[] =
                     "left its temporary file, with one line for each that says where; 2\n"
                     "when the check could not be made.\n"
                     "Nothing in the environment is used. %s%s%s tells the details.\n",
-                    writes, sys::crlf_text ? "\\r\\n" : "\\n", sys::manual[0], program,
-                    sys::manual[1]);
+                    writes, sys::crlf_text ? "\\r\\n" : "\\n", sys::slash_help ? " and /?" : "",
+                    sys::manual[0], program, sys::manual[1]);
         answered(program);
     }
     if (std::strcmp(arg, "--version") == 0) {
@@ -67,28 +72,64 @@ static const char usage[] =
     misused(program, "unknown option", arg);
 }
 
-// --eol=lf or --eol=crlf into eol; false for any other option.
-static const char eol_option[] = "--eol=";
-
-static bool is_eol(const char *arg) {
-    return std::strncmp(arg, eol_option, sizeof eol_option - 1) == 0;
-}
-
-static bool take_eol(const char *program, const char *arg, line_end &eol) {
-    if (!is_eol(arg))
-        return false;
-    const char *value = arg + sizeof eol_option - 1;
+// The line end that --eol names, as getopt_long takes a required value:
+// "--eol=crlf", or "--eol" and the next word.
+static line_end eol_value(const char *program, const char *value) {
+    if (value == nullptr)
+        misused(program, "--eol takes lf or crlf", nullptr);
     if (std::strcmp(value, "lf") == 0)
-        eol = line_end::lf;
-    else if (std::strcmp(value, "crlf") == 0)
-        eol = line_end::crlf;
-    else
-        misused(program, "--eol takes lf or crlf, not", value);
-    return true;
+        return line_end::lf;
+    if (std::strcmp(value, "crlf") == 0)
+        return line_end::crlf;
+    misused(program, "--eol takes lf or crlf, not", value);
 }
 
 static bool is_option(const char *arg) {
-    return arg[0] == '-' || std::strcmp(arg, "/?") == 0;
+    return arg[0] == '-' || (sys::slash_help && std::strcmp(arg, "/?") == 0);
+}
+
+// The options in order, the first other than --check and --eol deciding;
+// every other word is the folder, one at most.
+static arguments parse(const char *program, int argc, char **argv, const char *writes) {
+    static const char eol_is[] = "--eol=";
+    arguments args;
+    bool options_ended = false;
+    const char *extra = nullptr;
+    for (int i = 1; i < argc; i++) {
+        const char *arg = argv[i];
+        if (options_ended || !is_option(arg)) {
+            if (args.folder == nullptr)
+                args.folder = arg;
+            else if (extra == nullptr)
+                extra = arg;
+            continue;
+        }
+        if (std::strcmp(arg, "--") == 0)
+            options_ended = true;
+        else if (std::strcmp(arg, "--check") == 0)
+            args.check = true;
+        else if (std::strcmp(arg, "--eol") == 0)
+            args.eol = eol_value(program, i + 1 < argc ? argv[++i] : nullptr);
+        else if (std::strncmp(arg, eol_is, sizeof eol_is - 1) == 0)
+            args.eol = eol_value(program, arg + sizeof eol_is - 1);
+        else
+            answer(program, arg, writes);
+    }
+    if (extra != nullptr)
+        misused(program, "extra operand", extra);
+    return args;
+}
+
+// Exactly as if the program were run there. A check that cannot get
+// there could not be made, which is not a difference.
+static void enter_folder(const char *program, const arguments &args) {
+    if (args.folder == nullptr || sys::enter(args.folder) == 0)
+        return;
+    const int err = errno;
+    report(program,
+           ((args.check ? "cannot check " : "cannot write into ") + shown(args.folder)).c_str(),
+           reason(err));
+    std::exit(args.check ? 2 : 1);
 }
 
 arguments take_arguments(const char *program, int argc, char **argv, const char *writes) {
@@ -97,36 +138,8 @@ arguments take_arguments(const char *program, int argc, char **argv, const char 
     // start: the first process of a PID namespace would drop an ending
     // signal that nothing catches.
     catch_ending();
-    // The first option before "--" other than --check decides, wherever it
-    // stands: --help helps whatever else is there.
-    arguments args;
-    int end = argc;
-    for (int i = 1; i < argc && end == argc; i++) {
-        if (std::strcmp(argv[i], "--") == 0)
-            end = i;
-        else if (std::strcmp(argv[i], "--check") == 0)
-            args.check = true;
-        else if (take_eol(program, argv[i], args.eol))
-            continue;
-        else if (is_option(argv[i]))
-            answer(program, argv[i], writes);
-    }
-    for (int i = 1; i < argc; i++) {
-        if (i == end || (i < end && (std::strcmp(argv[i], "--check") == 0 || is_eol(argv[i]))))
-            continue;
-        if (args.folder != nullptr)
-            misused(program, "extra operand", argv[i]);
-        args.folder = argv[i];
-    }
-    // Exactly as if the program were run there. A check that cannot get
-    // there could not be made, which is not a difference.
-    if (args.folder != nullptr && sys::enter(args.folder) != 0) {
-        const int err = errno;
-        report(program,
-               ((args.check ? "cannot check " : "cannot write into ") + shown(args.folder)).c_str(),
-               reason(err));
-        std::exit(args.check ? 2 : 1);
-    }
+    const arguments args = parse(program, argc, argv, writes);
+    enter_folder(program, args);
     return args;
 }
 

@@ -24,6 +24,10 @@ extern const char separators[];
 // which a name is joined with no separator: "Z:6.in". POSIX: never.
 bool is_drive(const std::string &folder);
 
+// Whether "/?" asks for help, as it does of a Windows program; elsewhere
+// it is a path. Windows: yes.
+extern const bool slash_help;
+
 // Where --help sends a user for the details, before and after the
 // program's name: "The manual page latticor(1)"; Windows: the HTML page
 // that the package holds beside bin\.

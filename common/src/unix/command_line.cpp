@@ -5,6 +5,8 @@
 
 namespace testset::sys {
 
+const bool slash_help = false;
+
 const char *const manual[2] = {"The manual page ", "(1)"};
 
 const char separators[] = "/";

@@ -12,6 +12,8 @@
 
 namespace testset::sys {
 
+const bool slash_help = true;
+
 const char *const manual[2] = {"The manual, share\\doc\\testsets\\", ".html beside bin\\,"};
 
 const char separators[] = "\\/";
