@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <random>
+#include <regex>
 #include <sys/stat.h>
 #include <thread>
 
@@ -219,8 +221,31 @@ TEST(Windows, LongReportReachesTheConsoleWhole) {
 // only looks like one is a folder like any other.
 TEST(Windows, DeviceAsTheFolderIsRefused) {
     NEED_WINDOWS();
-    for (const char *name :
-         {"NUL", "nul", "COM1", "COM1:", "AUX", "CON", "LPT1", "NUL:", "NUL.txt", "\\\\.\\NUL"}) {
+    // Each name, and as a report shows it where it quotes it.
+    for (const auto &[name, shown] : std::initializer_list<std::pair<const char *, const char *>>{
+             {"NUL", "NUL"},
+             {"nul", "nul"},
+             {"COM1", "COM1"},
+             {"COM1:", "COM1:"},
+             {"AUX", "AUX"},
+             {"CON", "CON"},
+             {"LPT1", "LPT1"},
+             {"NUL:", "NUL:"},
+             {"NUL.txt", "NUL.txt"},
+             {"\\\\.\\NUL", "\\\\.\\NUL"},
+             // A trailing separator, the console's own names, a drive.
+             {"NUL\\", "NUL\\"},
+             {"NUL/", "NUL/"},
+             {"COM1\\", "COM1\\"},
+             {"CONIN$", "'CONIN$'"},
+             {"CONOUT$", "'CONOUT$'"},
+             {"Z:NUL", "Z:NUL"},
+             {"c:nul.txt", "c:nul.txt"},
+             {"Z:COM1", "Z:COM1"},
+             {"Z:aux:", "Z:aux:"},
+             {"Z:CON", "Z:CON"},
+             {"C:CONOUT$", "'C:CONOUT$'"},
+         }) {
         SCOPED_TRACE(name);
         for (const bool check : {false, true}) {
             scratch where;
@@ -229,10 +254,19 @@ TEST(Windows, DeviceAsTheFolderIsRefused) {
                                            : std::vector<std::string>{name});
             EXPECT_EQ(r.status, check ? 2 : 1);
             EXPECT_EQ(r.err, std::string("latticor: ") +
-                                 (check ? "cannot check " : "cannot write into ") + name +
+                                 (check ? "cannot check " : "cannot write into ") + shown +
                                  ": it names a device, not a folder" + line_end());
             EXPECT_EQ(names_in(where.work()), std::set<std::string>{});
         }
+    }
+    // A drive in the device namespace is a drive: its folder is a folder.
+    {
+        scratch where;
+        fs::create_directory(where.work() / "board");
+        const std::string folder = "\\\\.\\" + on_z(where.work() / "board");
+        const run_result r = run("latticor", where, {folder});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(slurp(where.work() / "board" / "6.in"), expected("latticor", "6.in"));
     }
     for (const char *name : {"COM0", "nulx"}) {
         SCOPED_TRACE(name);
@@ -544,6 +578,130 @@ TEST(Windows, HeldFileIsReplacedOnceLetGoOrRefused) {
             EXPECT_EQ(slurp(where.work() / "6.in"), before.at("6.in"));
         }
         EXPECT_EQ(names_in(where.work()), std::set<std::string>{"6.in"});
+    }
+}
+
+// A moment of a run under Wine: hold.exe holds the first file of the
+// list's first program in folder f, so that the rename waits; once the
+// temporary file is there, act() changes things, and the hold lets go.
+run_result acting_while_the_rename_waits(const scratch &where, const std::function<void()> &act,
+                                         bool &acted) {
+    const program &p = programs[0];
+    const std::string first = p.files.front();
+    const fs::path f = where.work() / "f", ready = where.root() / "ready", go = where.root() / "go";
+    child holder(program_path("hold"), where, {"f\\" + first, "until:" + on_z(go), on_z(ready)});
+    for (int i = 0; i < 3000 && !fs::exists(ready); i++)
+        usleep(10000);
+    acted = false;
+    if (!fs::exists(ready)) {
+        ADD_FAILURE() << "hold never held f\\" << first;
+        holder.wait();
+        return {};
+    }
+    child c(program_path(p.name), where, {"f"});
+    const std::string temporary = "." + first + ".";
+    for (int i = 0; i < 3000 && !acted; i++) {
+        std::error_code ec;
+        for (const auto &entry : fs::directory_iterator(f, ec))
+            acted = acted || entry.path().filename().string().rfind(temporary, 0) == 0;
+        if (!acted)
+            usleep(10000);
+    }
+    if (acted)
+        act();
+    std::ofstream(go) << "go\n";
+    const run_result r = c.wait();
+    holder.wait();
+    return r;
+}
+
+// The temporary file is named by its path on Windows: a folder moved or
+// replaced while the rename waits takes the file with it, and the run
+// says that it may be left, where it was made. The old file stays.
+TEST(Windows, FolderMovedWhileTheRenameWaitsIsSaid) {
+    NEED_WINDOWS();
+    const program &p = programs[0];
+    const std::string first = p.files.front();
+    for (const bool replaced : {false, true}) {
+        SCOPED_TRACE(replaced ? "replaced" : "moved");
+        scratch where;
+        const fs::path f = where.work() / "f", g = where.work() / "g";
+        fs::create_directory(f);
+        for (const std::string &file : p.files)
+            std::ofstream(f / file) << "other content\n";
+        bool acted = false;
+        const run_result r = acting_while_the_rename_waits(
+            where,
+            [&] {
+                fs::rename(f, g);
+                if (replaced)
+                    fs::create_directory(f);
+            },
+            acted);
+        ASSERT_TRUE(acted) << "no temporary file was made";
+        EXPECT_EQ(r.status, 1);
+        const std::string start = std::string(p.name) + ": cannot write f\\" + first + ": " +
+                                  std::strerror(ENOENT) + " (f\\." + first + ".";
+        EXPECT_EQ(r.err.rfind(start, 0), 0u) << r.err;
+        EXPECT_TRUE(ends_with(r.err, " may be left)" + line_end())) << r.err;
+        EXPECT_EQ(slurp(g / first), "other content\n");
+        if (replaced)
+            EXPECT_EQ(names_in(f), std::set<std::string>{});
+    }
+}
+
+// A file made read-only while the rename waits is refused at the next try,
+// as the first look would refuse it: the old bytes and the attribute stay.
+TEST(Windows, FileMadeReadOnlyWhileTheRenameWaitsIsRefused) {
+    NEED_WINDOWS();
+    const program &p = programs[0];
+    const std::string first = p.files.front();
+    scratch where;
+    const fs::path f = where.work() / "f";
+    fs::create_directory(f);
+    for (const std::string &file : p.files)
+        std::ofstream(f / file) << "other content\n";
+    bool acted = false;
+    // Wine shows a file that no one may write as read-only.
+    const run_result r = acting_while_the_rename_waits(
+        where, [&] { fs::permissions(f / first, static_cast<fs::perms>(0444)); }, acted);
+    ASSERT_TRUE(acted) << "no temporary file was made";
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, std::string(p.name) + ": cannot write f\\" + first + ": " +
+                         std::strerror(EACCES) + line_end());
+    EXPECT_EQ(slurp(f / first), "other content\n");
+    EXPECT_EQ(attributes_of(where, "f\\" + first).find('R') != std::string::npos, true);
+    EXPECT_EQ(names_in(f), std::set<std::string>(p.files.begin(), p.files.end()));
+}
+
+// The pages as HTML, which a Windows user opens without man: a reference
+// to a page of the set leads to that page's file beside it, and no link
+// leads to a page that the package does not hold.
+TEST(Windows, ManualPagesLinkToOneAnotherOnly) {
+    NEED_WINDOWS();
+    const fs::path doc = program_path(programs[0].name).parent_path() / "doc";
+    if (!fs::exists(doc))
+        GTEST_SKIP() << "this build made no HTML pages (mandoc was not found)";
+    std::set<std::string> pages = {"testsets"};
+    for (const program &p : programs)
+        pages.insert(p.name);
+    EXPECT_EQ(names_in(doc).size(), pages.size());
+    const std::regex link(R"re(<a class="Xr"( href="([^"]*)")?>([a-z]+)\(\d\)</a>)re");
+    for (const std::string &page : pages) {
+        SCOPED_TRACE(page);
+        const std::string html = slurp(doc / (page + ".html"));
+        ASSERT_FALSE(html.empty());
+        int within = 0;
+        for (std::sregex_iterator it(html.begin(), html.end(), link), end; it != end; ++it) {
+            const std::string href = (*it)[2], name = (*it)[3];
+            if (pages.count(name) != 0) {
+                EXPECT_EQ(href, name + ".html");
+                within++;
+            } else {
+                EXPECT_EQ(href, "") << name << " is not in the package";
+            }
+        }
+        EXPECT_GT(within, 0) << "no page of the set is referred to";
     }
 }
 

@@ -158,7 +158,8 @@ bool exists(const record &r);
 int replace(const record &r, const char *target);
 
 // Removes r's file; one already gone is no failure. It allocates nothing,
-// so that first() may call it.
+// so that first() may call it. Windows: the file is reached by its path,
+// and nothing there is ENOENT: the folder may have moved with the file.
 int remove_temp(const record &r);
 
 // Gives the file under standard output's descriptor its permission bits. A

@@ -92,6 +92,7 @@ int tempfile::create(sys::place &where, const std::string &dir, const std::strin
         record_.name = attempt == 0 ? stem : stem + "." + std::to_string(attempt);
         const std::string name = testset::shown(dir + record_.name);
         left_ = "(" + name + " is left)";
+        may_be_left_ = "(" + name + " may be left)";
         const std::string what = "cannot write " + shown;
         record_.on_signal =
             report_line(program_, what.c_str(), "ended by a signal", left_.c_str()).text();
@@ -115,7 +116,7 @@ int tempfile::create(sys::place &where, const std::string &dir, const std::strin
         // meanwhile). What stands there now may be another run's: it is
         // named, never removed.
         if (errno != EEXIST && sys::exists(record_)) {
-            left_ = "(" + name + " may be left)";
+            left_ = may_be_left_;
             state_ = may_be_left;
         }
         return -1;
@@ -146,13 +147,16 @@ void tempfile::remove() {
     if (state_ != made)
         return;
     ending_held held;
-    state_ = sys::remove_temp(record_) == 0 ? none : is_left;
+    // Where the removal finds nothing, the file may stand elsewhere now.
+    state_ = sys::remove_temp(record_) == 0 ? none : errno == ENOENT ? may_be_gone : is_left;
     // Left or gone, what ends the run can do no more with it.
     pending.store(nullptr);
 }
 
 const char *tempfile::left() const {
-    return state_ == is_left || state_ == may_be_left ? left_.c_str() : nullptr;
+    return state_ == is_left || state_ == may_be_left ? left_.c_str()
+           : state_ == may_be_gone                    ? may_be_left_.c_str()
+                                                      : nullptr;
 }
 
 } // namespace testset

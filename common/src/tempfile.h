@@ -52,8 +52,11 @@ class tempfile {
     const char *program_;
     sys::record record_; // its folder, its name, and what to say where it is left
     std::string target_; // the name it replaces, in record_.in
-    std::string left_;   // what left() gives, made beforehand
-    enum { none, made, is_left, may_be_left } state_ = none;
+    std::string left_;        // what left() gives, made beforehand
+    std::string may_be_left_; // and where the file may stand elsewhere by now
+    // may_be_left: a create failed where something stands; may_be_gone: a
+    // removal found nothing where the file was made.
+    enum { none, made, is_left, may_be_left, may_be_gone } state_ = none;
 };
 
 } // namespace testset

@@ -119,10 +119,16 @@ int open_in_place(const char *path, bool &regular) {
 
 // Windows refuses for a moment to replace a file that another program has
 // open, as a second run writing the same name in the folder may. Meanwhile
-// a console event may end the run.
+// a console event may end the run, and the file may be made read-only: it
+// is refused then, as the look refused it before the first try.
 int replace(const record &r, const char *target) {
     const std::wstring to = wide(r.in.path + target);
     for (int tries = 0;; tries++) {
+        const DWORD attributes = GetFileAttributesW(to.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+            errno = EACCES;
+            return -1;
+        }
         if (MoveFileExW(r.wide.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING))
             return 0;
         const DWORD err = GetLastError();
@@ -134,12 +140,13 @@ int replace(const record &r, const char *target) {
     }
 }
 
-// Called on a console event's thread too.
+// Called on a console event's thread too. The file is reached by its
+// path: where nothing stands there, its folder may have been moved or
+// replaced with the file in it, which is not to be taken for removed.
 int remove_temp(const record &r) {
     if (DeleteFileW(r.wide.c_str()))
         return 0;
-    const DWORD err = GetLastError();
-    return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND ? 0 : failed(err);
+    return failed(GetLastError());
 }
 
 } // namespace testset::sys

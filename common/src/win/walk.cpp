@@ -73,9 +73,9 @@ int look_up(const char *name, place &where) {
 
 // Whether a folder operand names one of the devices that Windows finds
 // under a name in any folder: CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to
-// LPT9, CONIN$ and CONOUT$, in any case, with an extension, a colon or
-// trailing spaces; or anything in the device namespace, \\.\NAME, but a
-// drive there.
+// LPT9, CONIN$ and CONOUT$, in any case, with an extension, a colon,
+// trailing spaces or separators, or a drive before it ("Z:NUL"); or
+// anything in the device namespace, \\.\NAME, but a drive there.
 static bool names_a_device(const std::string &folder) {
     std::string last = folder;
     while (!last.empty() && (last.back() == '\\' || last.back() == '/'))
@@ -86,6 +86,10 @@ static bool names_a_device(const std::string &folder) {
     if (namespace_of_devices && !is_drive(last.substr(4, 2)))
         return true;
     last = last.substr(last.find_last_of("\\/") + 1);
+    // A drive's current folder before the name, "Z:NUL", is the device
+    // all the same.
+    if (last.size() > 2 && is_drive(last.substr(0, 2)))
+        last = last.substr(2);
     last = last.substr(0, last.find_first_of(".:"));
     while (!last.empty() && last.back() == ' ')
         last.pop_back();
