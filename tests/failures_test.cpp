@@ -378,10 +378,13 @@ TEST(TwoAtOnce, SharedNameIsAlwaysOneProgramsWholeFile) {
         EXPECT_EQ(rb.status, 0);
         EXPECT_EQ(ra.err + rb.err, "");
         EXPECT_EQ(names_in(where.work()), names);
+        const auto writes = [](const program *p, const std::string &file) {
+            return std::find(p->files.begin(), p->files.end(), file) != p->files.end();
+        };
         for (const std::string &file : names) {
             const std::string now = slurp(where.work() / file);
-            const bool firsts = now == expected(first->name, file),
-                       seconds = now == expected(second->name, file);
+            const bool firsts = writes(first, file) && now == expected(first->name, file),
+                       seconds = writes(second, file) && now == expected(second->name, file);
             if (shared.count(file) != 0 && !firsts && !seconds)
                 mixed++;
             if (shared.count(file) == 0) {

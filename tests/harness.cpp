@@ -56,7 +56,11 @@ std::string expected(const std::string &program, const std::string &file) {
 }
 
 std::string expected(const std::string &program, const std::string &file, const std::string &end) {
-    std::string text = slurp(fs::path(EXPECTED_DIR) / program / file), wanted;
+    const fs::path path = fs::path(EXPECTED_DIR) / program / file;
+    // A file the program writes, but which tests/expected/ lacks.
+    if (!fs::is_regular_file(path))
+        throw std::runtime_error("no expected file tests/expected/" + program + "/" + file);
+    std::string text = slurp(path), wanted;
     for (char c : text) {
         if (c == '\n')
             wanted += end;
@@ -88,8 +92,11 @@ std::ostream &operator<<(std::ostream &os, const program &p) {
 }
 
 const program &find(const std::string &name) {
-    return *std::find_if(std::begin(programs), std::end(programs),
-                         [&](const program &p) { return p.name == name; });
+    const auto found = std::find_if(std::begin(programs), std::end(programs),
+                                    [&](const program &p) { return p.name == name; });
+    if (found == std::end(programs))
+        throw std::runtime_error("no program " + name + " in the build's list");
+    return *found;
 }
 
 std::string name_of(const testing::TestParamInfo<program> &info) {

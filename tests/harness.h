@@ -200,7 +200,8 @@ run_result run(const std::string &program, const scratch &where,
                const std::vector<std::string> &args = {},
                const std::function<void()> &in_child = {});
 
-// The expected file as this build's text mode writes it.
+// The expected file as this build's text mode writes it. One that
+// tests/expected/ lacks fails the test that asks, saying which.
 std::string expected(const std::string &program, const std::string &file);
 
 // The same with each line ended in end, as --eol asks.
@@ -240,6 +241,8 @@ std::ostream &operator<<(std::ostream &os, const program &p);
 // The build's list of programs: programs[].
 #include "programs.h"
 
+// The program of that name in the list; one that is not there fails the
+// test that asks, saying which.
 const program &find(const std::string &name);
 
 std::string name_of(const testing::TestParamInfo<program> &info);
@@ -253,6 +256,13 @@ std::string name_of_writing(const testing::TestParamInfo<program_writing> &info)
 // Names a table's rows in test output by their name field.
 template <class row> std::string row_name(const testing::TestParamInfo<row> &info) {
     return info.param.name;
+}
+
+// A table's rows, each for every way of writing, named row_way.
+template <class row> using row_writing = std::tuple<row, writing>;
+template <class row>
+std::string row_writing_name(const testing::TestParamInfo<row_writing<row>> &info) {
+    return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
 }
 
 // Other content in every file of the set, to show that a run left it alone.

@@ -450,15 +450,19 @@ const swap_case swap_cases[] = {
     {"folder", [](const fs::path &name) { fs::create_directory(name); }},
 };
 
-class Swapped : public testing::TestWithParam<swap_case> {};
+class Swapped : public testing::TestWithParam<row_writing<swap_case>> {};
 
 // The open of what was looked at meets a regular file: it is replaced
-// whole, never written in place over the start of the old one.
+// whole, never written in place over the start of the old one, in every
+// way of writing.
 TEST_P(Swapped, TracedFileInThePlaceOfAPipeDeviceOrFolderIsReplacedWhole) {
     NEED_STRACE();
+    const auto &[c, way] = GetParam();
+    std::vector<std::string> program = {program_path("latticor").string()};
+    program.insert(program.end(), way.args.begin(), way.args.end());
     scratch where;
     const fs::path name = where.work() / "6.in", old = where.root() / "old";
-    GetParam().make(name);
+    c.make(name);
     // Longer than the new file, so that a write in place would leave its
     // tail; a second name keeps the old file to see that nothing touched it.
     const std::string old_text = std::string(4000, 'o') + "\n";
@@ -469,8 +473,9 @@ TEST_P(Swapped, TracedFileInThePlaceOfAPipeDeviceOrFolderIsReplacedWhole) {
     const run_result r = acting_on(
         where,
         // The first open is that of what stands at the name.
-        {"-qq", "-o", trace.string(), "-e", "trace=openat", "-e",
-         "inject=openat:delay_enter=2000000:when=1", "--", program_path("latticor").string()},
+        with_program({"-qq", "-o", trace.string(), "-e", "trace=openat", "-e",
+                      "inject=openat:delay_enter=2000000:when=1", "--"},
+                     program),
         trace, "openat(AT_FDCWD, \"6.in\", O_WRONLY",
         [&] {
             if (fs::is_directory(fs::symlink_status(name)))
@@ -484,13 +489,16 @@ TEST_P(Swapped, TracedFileInThePlaceOfAPipeDeviceOrFolderIsReplacedWhole) {
     const std::string now = slurp(name);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(now, expected("latticor", "6.in")) << "a mix of " << now.size() << " bytes";
+    EXPECT_EQ(now, expected("latticor", "6.in", way)) << "a mix of " << now.size() << " bytes";
     EXPECT_EQ(slurp(where.root() / "old-too"), old_text) << "the old file was written into";
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(name)));
     EXPECT_EQ(names_in(where.work()), std::set<std::string>{"6.in"});
 }
 
-INSTANTIATE_TEST_SUITE_P(All, Swapped, testing::ValuesIn(swap_cases), row_name<swap_case>);
+INSTANTIATE_TEST_SUITE_P(All, Swapped,
+                         testing::Combine(testing::ValuesIn(swap_cases),
+                                          testing::ValuesIn(ways_of_writing)),
+                         row_writing_name<swap_case>);
 
 // A device written in place (6.in a link to /dev/null) whose look after
 // the open fails: the look's own reason is said, and nothing is made.
@@ -531,8 +539,13 @@ TEST(InPlace, TracedFailedLookAfterTheOpenSaysWhy) {
 // The temporary file stays bound to its folder: 6.in is a link into data/,
 // and data is renamed and made again while the rename waits. No temporary
 // file may be left anywhere unless the report names it.
-TEST(FolderMoved, TracedLeavesNoTemporaryFileUnnamed) {
+class FolderMoved : public testing::TestWithParam<writing> {};
+
+TEST_P(FolderMoved, TracedLeavesNoTemporaryFileUnnamed) {
     NEED_STRACE();
+    const writing &way = GetParam();
+    std::vector<std::string> program = {program_path("latticor").string()};
+    program.insert(program.end(), way.args.begin(), way.args.end());
     scratch where;
     const fs::path data = where.root() / "data", moved = where.root() / "data.old";
     fs::create_directory(data);
@@ -542,9 +555,9 @@ TEST(FolderMoved, TracedLeavesNoTemporaryFileUnnamed) {
     bool acted;
     const run_result r = acting_on(
         where,
-        {"-qq", "-o", trace.string(), "-e", "trace=renameat,rename", "-e",
-         "inject=renameat,rename:delay_enter=2000000:when=1", "--",
-         program_path("latticor").string()},
+        with_program({"-qq", "-o", trace.string(), "-e", "trace=renameat,rename", "-e",
+                      "inject=renameat,rename:delay_enter=2000000:when=1", "--"},
+                     program),
         trace, "rename",
         [&] {
             fs::rename(data, moved);
@@ -564,10 +577,15 @@ TEST(FolderMoved, TracedLeavesNoTemporaryFileUnnamed) {
     // Where the rename went through, it went to the folder the file was
     // made in, whole.
     if (r.status == 0) {
-        EXPECT_EQ(slurp(moved / "6.in"), expected("latticor", "6.in"));
+        EXPECT_EQ(slurp(moved / "6.in"), expected("latticor", "6.in", way));
     }
     EXPECT_TRUE(names_in(data).empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(All, FolderMoved, testing::ValuesIn(ways_of_writing),
+                         [](const testing::TestParamInfo<writing> &info) {
+                             return std::string(info.param.name);
+                         });
 
 // What is looked at changes in the window after the look: a regular file
 // removed before the walk looks at it again (made anew, as if it had never
@@ -693,11 +711,13 @@ std::function<bool(const std::string &)> entering(const std::string &entered) {
     };
 }
 
-class Changed : public testing::TestWithParam<change_case> {};
+class Changed : public testing::TestWithParam<row_writing<change_case>> {};
 
 TEST_P(Changed, TracedAfterTheLookGivesWhatItNowIs) {
     NEED_STRACE();
-    const change_case &c = GetParam();
+    const auto &[c, way] = GetParam();
+    std::vector<std::string> program = {program_path("latticor").string()};
+    program.insert(program.end(), way.args.begin(), way.args.end());
     scratch where;
     c.make(where);
     const std::string call = c.call;
@@ -705,22 +725,26 @@ TEST_P(Changed, TracedAfterTheLookGivesWhatItNowIs) {
     bool acted;
     const run_result r = acting_on(
         where,
-        {"-qq", "-o", trace.string(), "-e", "trace=" + call, "-e",
-         "inject=" + call + ":delay_enter=2000000:when=" + std::to_string(c.when), "--",
-         program_path("latticor").string()},
-        trace, entering(c.entered), [&] { c.change(where); }, acted);
+        with_program({"-qq", "-o", trace.string(), "-e", "trace=" + call, "-e",
+                      "inject=" + call + ":delay_enter=2000000:when=" + std::to_string(c.when),
+                      "--"},
+                     program),
+        trace, entering(c.entered), [&, &c = c] { c.change(where); }, acted);
     ASSERT_TRUE(acted) << "no such call: " << slurp(trace);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, c.err);
     if (c.status == 0) {
-        EXPECT_EQ(slurp(where.work() / "6.in"), expected("latticor", "6.in"));
+        EXPECT_EQ(slurp(where.work() / "6.in"), expected("latticor", "6.in", way));
     } else {
         c.left(where);
     }
     EXPECT_EQ(names_in(where.work()), std::set<std::string>{"6.in"});
 }
 
-INSTANTIATE_TEST_SUITE_P(All, Changed, testing::ValuesIn(change_cases), row_name<change_case>);
+INSTANTIATE_TEST_SUITE_P(All, Changed,
+                         testing::Combine(testing::ValuesIn(change_cases),
+                                          testing::ValuesIn(ways_of_writing)),
+                         row_writing_name<change_case>);
 
 // The file replaced during each walk, as often as the lookup looks again:
 // after four changes, the fifth walk finds it as it stands, and it is

@@ -75,6 +75,13 @@ struct traced {
     }
 };
 
+// strace's words, then the program's.
+inline std::vector<std::string> with_program(std::vector<std::string> words,
+                                             const std::vector<std::string> &program) {
+    words.insert(words.end(), program.begin(), program.end());
+    return words;
+}
+
 // What is wrong with the links that traced() made, or empty: each must still
 // be the same link, and the folder it points into must hold just the files.
 std::string links_unsound(const program &p, const scratch &where);

@@ -50,8 +50,8 @@ class tempfile {
     void release();
 
     const char *program_;
-    sys::record record_; // its folder, its name, and what to say where it is left
-    std::string target_; // the name it replaces, in record_.in
+    sys::record record_;      // its folder, its name, and what to say where it is left
+    std::string target_;      // the name it replaces, in record_.in
     std::string left_;        // what left() gives, made beforehand
     std::string may_be_left_; // and where the file may stand elsewhere by now
     // may_be_left: a create failed where something stands; may_be_gone: a
