@@ -1,5 +1,5 @@
 # Makes one installed manual page whole: each line `.\" shared: NAME` of
-# the page is replaced with man/shared/NAME.mdoc, the text that all four
+# the page is replaced with man/shared/NAME.mdoc, the text that all the
 # programs' pages share, written once:
 # cmake -DPAGE=man/latticor.1 -DOUTPUT=build/man/latticor.1 -P man-page.cmake
 file(READ "${PAGE}" text)

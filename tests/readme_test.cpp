@@ -3,7 +3,11 @@
 // Ctrl-C ends a run: the sh one natively, the batch file under Wine's cmd.
 #include "harness.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <sys/stat.h>
 
 namespace {
 
@@ -28,9 +32,10 @@ std::string readme_block(const std::string &lang, const std::string &marker) {
     return "";
 }
 
-// How the programs stand for a row: each right, one set wrong, one
-// program missing, one ending as Ctrl-C does.
-enum class state { right, wrong_set, missing, ended, wrong_and_ended };
+// How the programs stand for a row: each right, one set wrong or two, a
+// checkout whose line ends git changed, one program missing, one ending
+// as Ctrl-C does.
+enum class state { right, wrong_set, two_wrong_sets, converted, missing, ended, wrong_and_ended };
 
 struct example_case {
     const char *name;
@@ -41,17 +46,31 @@ struct example_case {
 const example_case example_cases[] = {
     {"right_sets", state::right, 0},
     {"a_wrong_set", state::wrong_set, 1},
+    {"two_wrong_sets", state::two_wrong_sets, 1},
+    {"a_converted_checkout", state::converted, 1},
     {"a_missing_program", state::missing, 2},
     {"a_program_ended_as_by_ctrl_c", state::ended, 2},
     {"a_wrong_set_and_an_ended_program", state::wrong_and_ended, 2},
 };
+
+// The programs whose sets a row makes wrong: the last, and for two the
+// one before it too.
+std::vector<const program *> wrong_in(state is) {
+    const std::size_t n = std::size(programs);
+    if (is == state::wrong_set || is == state::wrong_and_ended)
+        return {&programs[n - 1]};
+    if (is == state::two_wrong_sets && n > 1)
+        return {&programs[n - 2], &programs[n - 1]};
+    return {};
+}
 
 std::ostream &operator<<(std::ostream &os, const example_case &c) {
     return os << c.name;
 }
 
 // bin/ with the programs, or what stands in for them, and sets/<program>
-// with the sets as this build writes them.
+// with the sets as stored from Linux, each line ended in "\n", or as a
+// checkout that git converted leaves them, in "\r\n".
 void lay_out(const scratch &where, state is, const std::string &exe) {
     fs::create_directory(where.work() / "bin");
     for (const program &p : programs) {
@@ -70,13 +89,12 @@ void lay_out(const scratch &where, state is, const std::string &exe) {
         const fs::path set = where.work() / "sets" / p.name;
         fs::create_directories(set);
         for (const std::string &file : p.files)
-            std::ofstream(set / file, std::ios::binary) << expected(p.name, file);
+            std::ofstream(set / file, std::ios::binary)
+                << expected(p.name, file, is == state::converted ? "\r\n" : "\n");
     }
-    if (is == state::wrong_set || is == state::wrong_and_ended) {
-        const program &p = programs[std::size(programs) - 1];
-        std::ofstream(where.work() / "sets" / p.name / p.files.front(), std::ios::binary)
-            << "1 2 3" << line_end();
-    }
+    for (const program *p : wrong_in(is))
+        std::ofstream(where.work() / "sets" / p->name / p->files.front(), std::ios::binary)
+            << "1 2 3\n";
 }
 
 // The CI examples check every program of the list: a program added to
@@ -92,22 +110,60 @@ TEST(ReadmeExamples, NameEveryProgram) {
     }
 }
 
-class ReadmeExample : public testing::TestWithParam<example_case> {};
+// The shells a CI runner runs a step under.
+struct shell {
+    const char *name;
+    std::vector<std::string> command;
+};
 
-TEST_P(ReadmeExample, ShFailsOnAnyFailure) {
+const shell shells[] = {
+    {"sh", {"sh", "-c"}},
+    {"sh_e", {"sh", "-e", "-c"}},
+    {"bash_eo_pipefail", {"bash", "--noprofile", "--norc", "-eo", "pipefail", "-c"}},
+};
+
+std::ostream &operator<<(std::ostream &os, const shell &sh) {
+    return os << sh.name;
+}
+
+class ReadmeExample : public testing::TestWithParam<example_case> {};
+class ReadmeShExample : public testing::TestWithParam<std::tuple<example_case, shell>> {};
+
+// Every set is checked and each wrong one reported, whatever the shell
+// does with a status that is not 0.
+TEST_P(ReadmeShExample, FailsOnAnyFailureUnderEveryShell) {
     if (windows() || !setting("TESTSET_LAUNCHER", "").empty())
         GTEST_SKIP() << "the sh example runs this build's own programs; the batch file is Wine's";
-    const example_case &row = GetParam();
+    const auto &[row, sh] = GetParam();
     scratch where;
     lay_out(where, row.is, "");
     const std::string bin = (where.work() / "bin").string();
-    const run_result r = child(tool, "sh", where, {"-c", readme_block("sh", "worst=0")}, [&bin] {
+    std::vector<std::string> args(sh.command.begin() + 1, sh.command.end());
+    args.push_back(readme_block("sh", "worst=0"));
+    const run_result r = child(tool, sh.command.front(), where, args, [&bin] {
                              as_a_user();
                              setenv("PATH", (bin + ":/usr/bin:/bin").c_str(), 1);
                          }).wait();
     EXPECT_EQ(r.status, row.status) << r.err;
     EXPECT_EQ(r.out, "");
+    for (const program *p : wrong_in(row.is))
+        EXPECT_NE(r.err.find(std::string(p->name) + ": sets/" + p->name + "/" + p->files.front() +
+                             " differs"),
+                  std::string::npos)
+            << p->name << " is not reported: " << r.err;
+    if (row.is == state::converted)
+        for (const program &p : programs)
+            EXPECT_NE(r.err.find(std::string(p.name) + ": sets/"), std::string::npos)
+                << p.name << " is not reported: " << r.err;
 }
+
+INSTANTIATE_TEST_SUITE_P(All, ReadmeShExample,
+                         testing::Combine(testing::ValuesIn(example_cases),
+                                          testing::ValuesIn(shells)),
+                         [](const auto &info) {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    std::get<1>(info.param).name;
+                         });
 
 TEST_P(ReadmeExample, BatchFileUnderWineCmdFailsOnAnyFailure) {
     if (!windows())
@@ -125,5 +181,106 @@ TEST_P(ReadmeExample, BatchFileUnderWineCmdFailsOnAnyFailure) {
 
 INSTANTIATE_TEST_SUITE_P(All, ReadmeExample, testing::ValuesIn(example_cases),
                          row_name<example_case>);
+
+// Each fault that a check reports of a stored set in git, made to
+// latticor's, whose set the README's mend names; a name that is not a
+// regular file is removed first, as the README says.
+struct fault {
+    const char *name;
+    std::function<void(const fs::path &file)> make;
+    bool not_a_file = false;
+};
+
+std::ostream &operator<<(std::ostream &os, const fault &f) {
+    return os << f.name;
+}
+
+const fault faults[] = {
+    {"a_value_changed",
+     [](const fs::path &file) { std::ofstream(file, std::ios::binary) << "30 30 1\n1 1\n"; }},
+    {"missing", [](const fs::path &file) { fs::remove(file); }},
+    {"converted_to_crlf",
+     [](const fs::path &file) {
+         std::ofstream(file, std::ios::binary) << expected("latticor", "6.in", "\r\n");
+     }},
+    {"a_byte_order_mark",
+     [](const fs::path &file) {
+         std::ofstream(file, std::ios::binary) << "\xEF\xBB\xBF" << slurp(file);
+     }},
+    {"an_extra_line",
+     [](const fs::path &file) {
+         std::ofstream(file, std::ios::app | std::ios::binary) << "1 1\n";
+     }},
+    {"a_link_to_nowhere",
+     [](const fs::path &file) {
+         fs::remove(file);
+         fs::create_symlink("nowhere", file);
+     }},
+    {"a_temporary_file_left",
+     [](const fs::path &file) {
+         std::ofstream(file.parent_path() / ".6.in.4711", std::ios::binary) << "30 30\n";
+     }},
+    {"a_directory",
+     [](const fs::path &file) {
+         fs::remove(file);
+         fs::create_directory(file);
+         std::ofstream(file / "x") << "x\n";
+     },
+     true},
+    {"a_named_pipe",
+     [](const fs::path &file) {
+         fs::remove(file);
+         mkfifo(file.c_str(), 0644);
+     },
+     true},
+};
+
+class ReadmeMend : public testing::TestWithParam<fault> {};
+
+TEST_P(ReadmeMend, ClearsTheFaultTheCheckReports) {
+    if (windows() || !setting("TESTSET_LAUNCHER", "").empty())
+        GTEST_SKIP() << "the README's mend runs this build's own programs, under sh";
+    if (std::none_of(std::begin(programs), std::end(programs),
+                     [](const program &p) { return p.name == std::string("latticor"); }))
+        GTEST_SKIP() << "the README's mend names latticor, which the list does not hold";
+    if (std::system("git --version >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "git is missing: the mend's git add is not run";
+    const fault &f = GetParam();
+    scratch where;
+    const fs::path bin = where.work() / "bin", set = where.work() / "sets" / "latticor";
+    fs::create_directories(bin);
+    fs::create_directories(set);
+    fs::copy_file(program_path("latticor"), bin / "latticor");
+    std::ofstream(set / "6.in", std::ios::binary) << expected("latticor", "6.in", "\n");
+    const auto sh = [&](const std::string &script) {
+        return child(tool, "sh", where, {"-e", "-c", script},
+                     [&bin] {
+                         as_a_user();
+                         setenv("PATH", (bin.string() + ":/usr/bin:/bin").c_str(), 1);
+                     })
+            .wait();
+    };
+    const run_result stored = sh(
+        "git init -q && git add sets && git -c user.name=t -c user.email=t@invalid commit -qm set");
+    ASSERT_EQ(stored.status, 0) << stored.err;
+    f.make(set / "6.in");
+    const run_result found = sh("latticor --check --eol=lf sets/latticor");
+    ASSERT_NE(found.status, 0) << "the check found nothing wrong";
+    std::string mend = readme_block("sh", "git add sets/latticor");
+    if (f.not_a_file)
+        mend = readme_block("sh", "rm -r sets/latticor/6.in") + mend;
+    const run_result mended = sh(mend);
+    EXPECT_EQ(mended.status, 0) << "after \"" << found.err << "\": " << mended.err;
+    const run_result checked = sh("latticor --check --eol=lf sets/latticor");
+    EXPECT_EQ(checked.status, 0) << checked.err;
+    EXPECT_EQ(checked.err, "");
+    // What stands in sets/ is what git has been given.
+    EXPECT_EQ(sh("git diff --quiet -- sets && test -z \"$(git ls-files --others -- sets)\"").status,
+              0)
+        << "the mend is not added to git";
+    EXPECT_EQ(slurp(set / "6.in"), expected("latticor", "6.in", "\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(All, ReadmeMend, testing::ValuesIn(faults), row_name<fault>);
 
 } // namespace
