@@ -244,7 +244,8 @@ void each_ends_otherwise(set_up &s, bool own) {
 // What a run that was ended by force leaves beside a test name.
 void left_behind(set_up &s, const std::string &name) {
     s.store(name, "half a file");
-    s.want += s.prefix + name + " is a temporary file left by an interrupted run: remove it" + line_end();
+    s.want +=
+        s.prefix + name + " is a temporary file left by an interrupted run: remove it" + line_end();
 }
 
 std::ostream &operator<<(std::ostream &os, const check_case &c) {

@@ -104,7 +104,8 @@ bool comparison::left_by_a_run(const std::string &name) const {
 }
 
 void comparison::left(const std::string &shown) {
-    report(program_, (shown + " is a temporary file left by an interrupted run: remove it").c_str());
+    report(program_,
+           (shown + " is a temporary file left by an interrupted run: remove it").c_str());
     differs_ = true;
 }
 
