@@ -151,10 +151,11 @@ TEST_P(ReadmeShExample, FailsOnAnyFailureUnderEveryShell) {
                              " differs"),
                   std::string::npos)
             << p->name << " is not reported: " << r.err;
-    if (row.is == state::converted)
+    if (row.is == state::converted) {
         for (const program &p : programs)
             EXPECT_NE(r.err.find(std::string(p.name) + ": sets/"), std::string::npos)
                 << p.name << " is not reported: " << r.err;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(All, ReadmeShExample,

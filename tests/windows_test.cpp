@@ -645,8 +645,9 @@ TEST(Windows, FolderMovedWhileTheRenameWaitsIsSaid) {
         EXPECT_EQ(r.err.rfind(start, 0), 0u) << r.err;
         EXPECT_TRUE(ends_with(r.err, " may be left)" + line_end())) << r.err;
         EXPECT_EQ(slurp(g / first), "other content\n");
-        if (replaced)
+        if (replaced) {
             EXPECT_EQ(names_in(f), std::set<std::string>{});
+        }
     }
 }
 
