@@ -450,13 +450,6 @@ TEST_P(Check, SaysWhatDiffersAndWritesNothing) {
         GTEST_SKIP() << "no Unix modes for Windows programs";
     if ((row.needs & links) != 0 && windows())
         GTEST_SKIP() << "a Windows program sees a Unix link as what it names";
-    if ((row.needs & several_files) != 0 && p.files.size() == 1)
-        GTEST_SKIP() << "one file: nothing more than the row of that file alone";
-    const std::vector<std::string> first_lines = lines_in(expected(p.name, p.files.front()));
-    if ((row.needs & long_line) != 0 &&
-        std::none_of(first_lines.begin(), first_lines.end(),
-                     [](const std::string &line) { return line.size() > report_width; }))
-        GTEST_SKIP() << "no line of " << p.files.front() << " is longer than a report shows";
 #ifdef TESTSET_SANITIZED
     if ((row.needs & small_space) != 0)
         GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
@@ -519,11 +512,31 @@ TEST_P(Check, SaysWhatDiffersAndWritesNothing) {
     EXPECT_EQ(held_in(board), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    All, Check, testing::Combine(testing::ValuesIn(programs), testing::ValuesIn(check_cases)),
-    [](const auto &info) {
-        return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
-    });
+// The rows that mean something for each program: one of several files
+// for a program that writes several, one of a long line for one whose
+// first file has a line longer than a report shows.
+std::vector<std::tuple<program, check_case>> check_rows() {
+    std::vector<std::tuple<program, check_case>> rows;
+    for (const program &p : programs) {
+        bool long_lines = true; // where the expected file is missing, the row fails and says so
+        try {
+            const std::vector<std::string> lines = lines_in(expected(p.name, p.files.front()));
+            long_lines = std::any_of(lines.begin(), lines.end(), [](const std::string &line) {
+                return line.size() > report_width;
+            });
+        } catch (const std::runtime_error &) {
+        }
+        for (const check_case &row : check_cases)
+            if (((row.needs & several_files) == 0 || p.files.size() > 1) &&
+                ((row.needs & long_line) == 0 || long_lines))
+                rows.emplace_back(p, row);
+    }
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(All, Check, testing::ValuesIn(check_rows()), [](const auto &info) {
+    return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+});
 
 // Where a check might have put a scratch file, made unusable in the
 // child: the system's temporary folder read-only, full or closed to the
