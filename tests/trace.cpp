@@ -156,7 +156,7 @@ std::string unknown_calls(const std::vector<call> &calls) {
 
 bool own_work(const call &c) {
     static const std::regex own(
-        R"re(^(write\((?!2,)\d+,|close\(1\)|fchmod\(1,|dup[23]\(\d+, 1[,)]|renameat2?\(|faccessat2?\(\d+, "|newfstatat\(AT_FDCWD, "|newfstatat\(\d+, "[^"]|readlinkat\(|openat\(.*O_CREAT\|O_EXCL|openat\(.*O_DIRECTORY|fcntl\(\d+, F_DUPFD_CLOEXEC))re");
+        R"re(^(write\((?!2,)\d+,|close\(1\)|fchmod\(\d+,|dup[23]\(\d+, 1[,)]|renameat2?\(|faccessat2?\(\d+, "|newfstatat\(AT_FDCWD, "|newfstatat\(\d+, "[^"]|readlinkat\(|openat\(.*O_CREAT\|O_EXCL|openat\(.*O_DIRECTORY|fcntl\(\d+, F_DUPFD_CLOEXEC))re");
     return std::regex_search(c.line, own);
 }
 

@@ -167,15 +167,12 @@ void output::begin(const char *name) {
     name_ = name;
     shown_ = shown(in_folder(name));
     cannot_ = (check_ ? "cannot check " : "cannot write ") + shown_;
-    int mode = -1;
     bool as_it_is = false;
-    const int fd = check_ ? check_->begin() : open_file(name, mode, as_it_is);
+    const int fd = check_ ? check_->begin() : open_file(name, as_it_is);
     if (fd < 0)
         fail_file();
     // Written where it stands: the caller's standard output, as it is.
     if (!as_it_is && out_->put(fd) != 0)
-        fail_file();
-    if (mode >= 0 && sys::set_mode(mode) != 0)
         fail_file();
     if (binary_)
         sys::binary_stdout();
@@ -191,11 +188,10 @@ void output::begin(const char *name) {
 // The descriptor that name's bytes go through: a temporary file beside the
 // file its links end in, or what stands there, written in place. A regular
 // file that has come to stand there since the look is looked at again, so
-// that it is never written in place. mode: the permission bits a replaced
-// file's temporary file is to get; as_it_is: the name leads to the
+// that it is never written in place. as_it_is: the name leads to the
 // caller's standard output, which is written as it is, and no descriptor
 // is given.
-int output::open_file(const char *name, int &mode, bool &as_it_is) {
+int output::open_file(const char *name, bool &as_it_is) {
     for (int tries = 1;; tries++) {
         sys::place where;
         if (sys::look_up(name, where) != 0)
@@ -204,11 +200,8 @@ int output::open_file(const char *name, int &mode, bool &as_it_is) {
             as_it_is = true;
             return 1;
         }
-        if (where.how != sys::place::in_place) {
-            if (where.how == sys::place::replace)
-                mode = where.mode;
+        if (where.how != sys::place::in_place)
             return temp_->create(where, in_folder(where.in.path), shown_);
-        }
         // Replacing /dev/null would be a disaster; the open gives the
         // reason for a folder.
         bool regular;

@@ -162,10 +162,10 @@ int replace(const record &r, const char *target);
 // and nothing there is ENOENT: the folder may have moved with the file.
 int remove_temp(const record &r);
 
-// Gives the file under standard output's descriptor its permission bits. A
-// file system that keeps no Unix modes is no failure. Windows: its
-// attributes, as place::mode holds them there.
-int set_mode(int mode);
+// Gives the file open on fd its permission bits. A file system that keeps
+// no Unix modes is no failure. Windows: its attributes, as place::mode
+// holds them there.
+int set_mode(int fd, int mode);
 
 // Opens what look_up() found in_place to write into it; it neither creates
 // nor empties a file. Sets regular where a regular file has come to stand
@@ -186,10 +186,13 @@ int above_standard(int fd);
 
 // The check's drainer: a thread, and a lock.
 
-// A thread that runs run(arg), and its end awaited: the check's drainer.
-// Returns -1 with errno where it cannot be started.
+// A thread that runs run(arg), and its end awaited: the drainer of a
+// capture. t must stay where it is until it is joined: the thread reads
+// run and arg from it. Returns -1 with errno where it cannot be started.
 struct thread {
     std::uintptr_t id = 0;
+    void (*run)(void *) = nullptr;
+    void *arg = nullptr;
 };
 int start_thread(thread &t, void (*run)(void *), void *arg);
 void join_thread(thread &t);

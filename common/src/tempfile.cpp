@@ -108,6 +108,14 @@ int tempfile::create(sys::place &where, const std::string &dir, const std::strin
         }
         if (fd >= 0) {
             state_ = made;
+            // A replaced file's mode, once the file is this run's.
+            if (where.how == sys::place::replace && sys::set_mode(fd, where.mode) != 0) {
+                const int err = errno;
+                sys::close_quietly(fd);
+                remove();
+                errno = err;
+                return -1;
+            }
             return fd;
         }
         if (errno == EEXIST && attempt < 99)

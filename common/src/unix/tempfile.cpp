@@ -39,8 +39,8 @@ int remove_temp(const record &r) {
 
 // Through the descriptor, never the name: someone who can write the folder
 // may have put another file under it by now.
-int set_mode(int mode) {
-    if (fchmod(STDOUT_FILENO, static_cast<mode_t>(mode)) == 0)
+int set_mode(int fd, int mode) {
+    if (fchmod(fd, static_cast<mode_t>(mode)) == 0)
         return 0;
     // vfat and the like, or a mount that denies chmod: the file keeps the
     // mode that the file system gives.

@@ -16,16 +16,8 @@ namespace testset::sys {
 
 namespace {
 
-struct start {
-    void (*run)(void *);
-    void *arg;
-};
-
-// The thread's own copy of what to run, read once it runs.
-extern "C" void *started(void *p) {
-    const start s = *static_cast<start *>(p);
-    delete static_cast<start *>(p);
-    s.run(s.arg);
+extern "C" void *started(void *t) {
+    static_cast<thread *>(t)->run(static_cast<thread *>(t)->arg);
     return nullptr;
 }
 
@@ -86,7 +78,8 @@ int start_thread(thread &t, void (*run)(void *), void *arg) {
         std::max<std::size_t>(256 << 10, static_cast<std::size_t>(PTHREAD_STACK_MIN)) +
         thread_local_room();
     err = pthread_attr_setstacksize(&attr, size);
-    start *given = new start{run, arg};
+    t.run = run;
+    t.arg = arg;
     pthread_t id;
     // The thread starts with what ends a run blocked, so that its handler
     // runs on the main thread alone: there it waits while a temporary
@@ -95,11 +88,10 @@ int start_thread(thread &t, void (*run)(void *), void *arg) {
     ending_signals(ending);
     pthread_sigmask(SIG_BLOCK, &ending, &was);
     if (err == 0)
-        err = pthread_create(&id, &attr, started, given);
+        err = pthread_create(&id, &attr, started, &t);
     pthread_sigmask(SIG_SETMASK, &was, nullptr);
     pthread_attr_destroy(&attr);
     if (err != 0) {
-        delete given;
         errno = err == EAGAIN ? why_not_started(size) : err;
         return -1;
     }

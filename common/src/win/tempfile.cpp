@@ -92,12 +92,12 @@ bool exists(const record &r) {
 // system and the like; it refused a read-only file), through the
 // descriptor. 0 leaves the file's own; a file system that keeps none is
 // no failure.
-int set_mode(int attributes) {
+int set_mode(int fd, int attributes) {
     if (attributes == 0)
         return 0;
     FILE_BASIC_INFO info = {}; // times of 0: left as they are
     info.FileAttributes = static_cast<DWORD>(attributes);
-    const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stdout)));
+    const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
     if (SetFileInformationByHandle(h, FileBasicInfo, &info, sizeof info))
         return 0;
     const DWORD err = GetLastError();

@@ -10,15 +10,8 @@ namespace testset::sys {
 
 namespace {
 
-struct start {
-    void (*run)(void *);
-    void *arg;
-};
-
-unsigned __stdcall started(void *p) {
-    const start s = *static_cast<start *>(p);
-    delete static_cast<start *>(p);
-    s.run(s.arg);
+unsigned __stdcall started(void *t) {
+    static_cast<thread *>(t)->run(static_cast<thread *>(t)->arg);
     return 0;
 }
 
@@ -35,12 +28,11 @@ lock_and_change &of(condition &c) {
 
 // Through the C runtime, so that the thread may use it.
 int start_thread(thread &t, void (*run)(void *), void *arg) {
-    start *given = new start{run, arg};
-    const std::uintptr_t h = _beginthreadex(nullptr, 0, started, given, 0, nullptr);
-    if (h == 0) {
-        delete given;
+    t.run = run;
+    t.arg = arg;
+    const std::uintptr_t h = _beginthreadex(nullptr, 0, started, &t, 0, nullptr);
+    if (h == 0)
         return -1;
-    }
     t.id = h;
     return 0;
 }
