@@ -73,13 +73,13 @@ class output {
     arguments args_;
     const char *name_ = nullptr; // the current test name, or null
     std::string shown_;          // as the reports show it
-    std::string cannot_;         // what a report of it says: "cannot write board/6.in"
+    std::string failure_what_;   // what a report of it says: "cannot write board/6.in"
     std::unique_ptr<standard_output> out_;
     std::unique_ptr<tempfile> temp_;
-    std::unique_ptr<comparison> check_; // with --check, in place of writing
-    bool binary_;                       // "\n" written as it is, where text mode would not
-    std::unique_ptr<capture> crlf_;     // "\r\n" made of "\n", where text mode would not
-    int file_ = -1;                     // with crlf_: the file, while standard output is its pipe
+    std::unique_ptr<comparison> check_;     // with --check, in place of writing
+    bool binary_;                           // "\n" written as it is, where text mode would not
+    std::unique_ptr<capture> crlf_capture_; // "\r\n" made of "\n", where text mode would not
+    int file_ = -1; // with crlf_capture_: the file, while standard output is its pipe
     std::new_handler given_new_handler_ = nullptr; // the caller's, given back at the end
 };
 

@@ -100,16 +100,16 @@ output::output(const char *program, const arguments &args, std::ostream *stream)
       // or, where "\r\n" is asked and text mode writes "\n", captured
       // and written with a "\r" before each.
       binary_(!args.check && args.eol == line_end::lf && sys::crlf_text),
-      crlf_(!args.check && args.eol == line_end::crlf && !sys::crlf_text
-                ? std::make_unique<capture>()
-                : nullptr) {
+      crlf_capture_(!args.check && args.eol == line_end::crlf && !sys::crlf_text
+                        ? std::make_unique<capture>()
+                        : nullptr) {
     the_output = this;
     // Any allocation, the program's or ours, ends the run here when memory
     // runs out, with its temporary file removed.
     given_new_handler_ = std::set_new_handler([] { the_output->fail("out of memory", nullptr); });
     if (check_ && check_->start() != 0)
         fail("cannot start the check", std::strerror(errno));
-    if (crlf_ && crlf_->start() != 0)
+    if (crlf_capture_ && crlf_capture_->start() != 0)
         fail("cannot start the run", std::strerror(errno));
 }
 
@@ -166,7 +166,7 @@ std::string output::in_folder(const std::string &path) const {
 void output::begin(const char *name) {
     name_ = name;
     shown_ = shown(in_folder(name));
-    cannot_ = (check_ ? "cannot check " : "cannot write ") + shown_;
+    failure_what_ = (check_ ? "cannot check " : "cannot write ") + shown_;
     bool as_it_is = false;
     const int fd = check_ ? check_->begin() : open_file(name, as_it_is);
     if (fd < 0)
@@ -176,10 +176,10 @@ void output::begin(const char *name) {
         fail_file();
     if (binary_)
         sys::binary_stdout();
-    if (crlf_) {
+    if (crlf_capture_) {
         // The file aside, and standard output on a pipe into memory.
         file_ = sys::duplicate_stdout();
-        const int pipe = file_ >= 0 ? crlf_->begin() : -1;
+        const int pipe = file_ >= 0 ? crlf_capture_->begin() : -1;
         if (pipe < 0 || out_->put(pipe) != 0)
             fail_file();
     }
@@ -224,7 +224,7 @@ void output::finish() {
         fail_file();
     if (out_->on_file() && out_->give_back() != 0)
         fail_file();
-    if (crlf_ && write_crlf() != 0)
+    if (crlf_capture_ && write_crlf() != 0)
         fail_file();
     if (check_ && check_->end(name_, shown_.c_str()) != 0)
         fail_file();
@@ -236,7 +236,7 @@ void output::finish() {
 // What came through the pipe, each "\n" as "\r\n", into the file.
 int output::write_crlf() {
     std::string made;
-    int r = crlf_->end(made);
+    int r = crlf_capture_->end(made);
     if (r == 0) {
         std::string ended;
         ended.reserve(made.size() + made.size() / 8);
@@ -282,13 +282,13 @@ void output::fail(const char *what, const char *why) {
     abandon();
     if (check_)
         check_->say_so_far();
-    report(program_, what, why, temp_->left());
+    report(program_, what, why, temp_->left_note());
     // A check that cannot be made is trouble, not a difference.
     std::exit(check_ ? 2 : 1);
 }
 
 void output::fail_file() {
-    fail(cannot_.c_str(), reason(errno));
+    fail(failure_what_.c_str(), reason(errno));
 }
 
 } // namespace testset

@@ -1,7 +1,7 @@
 // What the whole-file output needs of the platform: the few calls that
 // differ between POSIX (unix/) and Windows (win/), each platform's in a
 // file for each concern, in the order of the parts below: command_line,
-// report, signals, walk, tempfile, stdout, check and thread.
+// report, signals, walk, tempfile, descriptor, stdout, check and thread.
 // Calls that return an int give -1 on failure, with the reason in errno.
 // Where Windows differs, the call says so.
 #pragma once
@@ -126,6 +126,12 @@ int look_up(const char *name, place &where);
 // system would take for a folder, is refused with a_device.
 int enter(const char *folder);
 
+// Opens what look_up() found in_place to write into it; it neither creates
+// nor empties a file. Sets regular where a regular file has come to stand
+// there since, which must not be written in place: the descriptor is then
+// closed and -1 returned.
+int open_in_place(const char *path, bool &regular);
+
 // The temporary file.
 
 int process_id();
@@ -167,15 +173,11 @@ int remove_temp(const record &r);
 // holds them there.
 int set_mode(int fd, int mode);
 
-// Opens what look_up() found in_place to write into it; it neither creates
-// nor empties a file. Sets regular where a regular file has come to stand
-// there since, which must not be written in place: the descriptor is then
-// closed and -1 returned.
-int open_in_place(const char *path, bool &regular);
+// Descriptors.
 
-// A pipe to take what a check makes, so that it needs no file anywhere:
-// ends[0] to read, ends[1] to write. A write waits for room: a thread of
-// the check's drains the pipe. Windows: the writing end in text mode, as
+// A pipe to take what a run makes, so that a check needs no file
+// anywhere: ends[0] to read, ends[1] to write. A write waits for room: a
+// thread of the run's drains the pipe. Windows: the writing end in text mode, as
 // a file is written, the reading end in binary.
 int make_pipe(int ends[2]);
 
@@ -184,31 +186,19 @@ int make_pipe(int ends[2]);
 // where it moves it, and gives -1 with errno where it cannot.
 int above_standard(int fd);
 
-// The check's drainer: a thread, and a lock.
+// Writes at most size bytes to fd. Returns how many, or -1.
+long write_some(int fd, const char *bytes, std::size_t size);
 
-// A thread that runs run(arg), and its end awaited: the drainer of a
-// capture. t must stay where it is until it is joined: the thread reads
-// run and arg from it. Returns -1 with errno where it cannot be started.
-struct thread {
-    std::uintptr_t id = 0;
-    void (*run)(void *) = nullptr;
-    void *arg = nullptr;
-};
-int start_thread(thread &t, void (*run)(void *), void *arg);
-void join_thread(thread &t);
+// Closes a descriptor that was written, reporting what the close reports.
+int close_file(int fd);
 
-// A lock, and a change to wait for under it, between the check and its
-// drainer. Its state is the platform's, made by make_condition().
-struct condition {
-    void *state = nullptr;
-};
-void make_condition(condition &c);
-void free_condition(condition &c);
-void lock(condition &c);
-void unlock(condition &c);
-// With c locked: until another thread wakes it, c locked again.
-void wait_for(condition &c);
-void wake_all(condition &c);
+// Reads at most most bytes from fd into into. Returns how many, 0 at the
+// end, or -1.
+long read_into(int fd, char *into, std::size_t most);
+
+// Closes a descriptor whose close has nothing to report: one that was only
+// read, or never written.
+void close_quietly(int fd);
 
 // Standard output.
 
@@ -244,12 +234,6 @@ void binary_stdout();
 // standard ones.
 int duplicate_stdout();
 
-// Writes at most size bytes to fd. Returns how many, or -1.
-long write_some(int fd, const char *bytes, std::size_t size);
-
-// Closes a descriptor that was written, reporting what the close reports.
-int close_file(int fd);
-
 // The reason for a write of standard output that failed with err, made
 // plain where the C runtime's is not: on Windows a pipe whose reader has
 // gone is "Invalid argument" there, and "Broken pipe" here.
@@ -265,16 +249,34 @@ int write_failure(int err);
 // Windows: a link is the file.
 int open_stored(const char *name, int &fd, std::string &link);
 
-// Reads at most most bytes from fd into into. Returns how many, 0 at the
-// end, or -1.
-long read_into(int fd, char *into, std::size_t most);
-
-// Closes a descriptor whose close has nothing to report: one that was only
-// read, or never written.
-void close_quietly(int fd);
-
 // The names in the current folder, "." and ".." among them, appended to
 // names.
 int list_folder(std::vector<std::string> &names);
+
+// The drainer of a capture: a thread, and a lock.
+
+// A thread that runs run(arg), and its end awaited: the drainer of a
+// capture. t must stay where it is until it is joined: the thread reads
+// run and arg from it. Returns -1 with errno where it cannot be started.
+struct thread {
+    std::uintptr_t id = 0;
+    void (*run)(void *) = nullptr;
+    void *arg = nullptr;
+};
+int start_thread(thread &t, void (*run)(void *), void *arg);
+void join_thread(thread &t);
+
+// A lock, and a change to wait for under it, between the check and its
+// drainer. Its state is the platform's, made by make_condition().
+struct condition {
+    void *state = nullptr;
+};
+void make_condition(condition &c);
+void free_condition(condition &c);
+void lock(condition &c);
+void unlock(condition &c);
+// With c locked: until another thread wakes it, c locked again.
+void wait_for(condition &c);
+void wake_all(condition &c);
 
 } // namespace testset::sys

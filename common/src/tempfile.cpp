@@ -161,7 +161,7 @@ void tempfile::remove() {
     pending.store(nullptr);
 }
 
-const char *tempfile::left() const {
+const char *tempfile::left_note() const {
     return state_ == is_left || state_ == may_be_left ? left_.c_str()
            : state_ == may_be_gone                    ? may_be_left_.c_str()
                                                       : nullptr;

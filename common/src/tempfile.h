@@ -44,7 +44,7 @@ class tempfile {
 
     // What the report adds about a file this run may leave behind, such as
     // "(board/.6.in.4711 is left)", or null. Allocates nothing.
-    const char *left() const;
+    const char *left_note() const;
 
   private:
     void release();
@@ -52,7 +52,7 @@ class tempfile {
     const char *program_;
     sys::record record_;      // its folder, its name, and what to say where it is left
     std::string target_;      // the name it replaces, in record_.in
-    std::string left_;        // what left() gives, made beforehand
+    std::string left_;        // what left_note() gives, made beforehand
     std::string may_be_left_; // and where the file may stand elsewhere by now
     // may_be_left: a create failed where something stands; may_be_gone: a
     // removal found nothing where the file was made.

@@ -1,6 +1,6 @@
-// What a check needs of the system: its pipe, and the stored file, read
-// as it is, and the folder listed. The thread that drains the pipe is in
-// thread.cpp.
+// What a check needs of the system: the stored file, read as it is, and
+// the folder listed. Its pipe is in descriptor.cpp, the thread that
+// drains it in thread.cpp.
 #include "unix.h"
 
 #include <cerrno>
@@ -11,16 +11,6 @@
 #include <unistd.h>
 
 namespace testset::sys {
-
-// pipe and fcntl, not pipe2, which macOS lacks: nothing runs another
-// program meanwhile.
-int make_pipe(int ends[2]) {
-    if (pipe(ends) != 0)
-        return -1;
-    for (int i = 0; i < 2; i++)
-        fcntl(ends[i], F_SETFD, FD_CLOEXEC);
-    return 0;
-}
 
 // What open_stored() gives for what stands at a name that is not a
 // regular file, or 0 for one that is.
@@ -53,18 +43,6 @@ int open_stored(const char *name, int &fd, std::string &link) {
         errno = err;
     }
     return r;
-}
-
-long read_into(int fd, char *into, std::size_t most) {
-    ssize_t n;
-    do
-        n = read(fd, into, most);
-    while (n < 0 && errno == EINTR);
-    return static_cast<long>(n);
-}
-
-void close_quietly(int fd) {
-    close(fd);
 }
 
 int list_folder(std::vector<std::string> &names) {

@@ -1,5 +1,5 @@
-// Standard output: the caller's kept aside, a file put under its
-// descriptor, and descriptors kept off the three standard ones.
+// Standard output: the caller's kept aside, and a file put under its
+// descriptor.
 #include "unix.h"
 
 #include <cerrno>
@@ -8,19 +8,6 @@
 #include <unistd.h>
 
 namespace testset::sys {
-
-// A descriptor kept beside standard output, moved above the three standard
-// ones: standard output is closed between files, and the next open would
-// take its number.
-int above_standard(int fd) {
-    if (fd < 0 || fd > STDERR_FILENO)
-        return fd;
-    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    const int err = errno;
-    close(fd);
-    errno = err;
-    return moved;
-}
 
 // The caller's standard output, kept aside, and what it is; -1 where none.
 static int caller_stdout = -1;
@@ -78,20 +65,8 @@ int duplicate_stdout() {
     return above_standard(dup(STDOUT_FILENO));
 }
 
-long write_some(int fd, const char *bytes, std::size_t size) {
-    ssize_t n;
-    do
-        n = write(fd, bytes, size);
-    while (n < 0 && errno == EINTR);
-    return static_cast<long>(n);
-}
-
 int write_failure(int err) {
     return err;
-}
-
-int close_file(int fd) {
-    return close(fd);
 }
 
 } // namespace testset::sys

@@ -1,5 +1,5 @@
-// The temporary file's calls, each in the folder it was made in, and the
-// writing of a place in place.
+// The temporary file's calls, each in the folder it was made in, and its
+// mode, through its descriptor.
 #include "unix.h"
 
 #include <cerrno>
@@ -45,25 +45,6 @@ int set_mode(int fd, int mode) {
     // vfat and the like, or a mount that denies chmod: the file keeps the
     // mode that the file system gives.
     return errno == EPERM || errno == ENOSYS || errno == EOPNOTSUPP ? 0 : -1;
-}
-
-int open_in_place(const char *path, bool &regular) {
-    regular = false;
-    const int fd = open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    // Looked at again through what was opened: a regular file renamed over
-    // the name since the first look is replaced whole instead. Nothing was
-    // written, so the close has nothing to report.
-    struct stat st;
-    const bool looked = fstat(fd, &st) == 0;
-    if (looked && !S_ISREG(st.st_mode))
-        return fd;
-    const int err = errno;
-    close(fd);
-    regular = looked;
-    errno = looked ? 0 : err;
-    return -1;
 }
 
 } // namespace testset::sys

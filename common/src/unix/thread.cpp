@@ -1,4 +1,4 @@
-// The check's drainer: a thread, and a lock and a change to wait for
+// The drainer of a capture: a thread, and a lock and a change to wait for
 // under it, on POSIX threads.
 #include "unix.h"
 

@@ -1,5 +1,6 @@
 // What stands at a test name, found by following its links hop by hop
-// from folder to folder; each folder is held by its descriptor.
+// from folder to folder, each folder held by its descriptor; and what
+// stands there opened in place.
 #include "unix.h"
 
 #include <cerrno>
@@ -159,6 +160,25 @@ int look_up(const char *name, place &where) {
 
 int enter(const char *folder) {
     return chdir(folder);
+}
+
+int open_in_place(const char *path, bool &regular) {
+    regular = false;
+    const int fd = open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    // Looked at again through what was opened: a regular file renamed over
+    // the name since the first look is replaced whole instead. Nothing was
+    // written, so the close has nothing to report.
+    struct stat st;
+    const bool looked = fstat(fd, &st) == 0;
+    if (looked && !S_ISREG(st.st_mode))
+        return fd;
+    const int err = errno;
+    close(fd);
+    regular = looked;
+    errno = looked ? 0 : err;
+    return -1;
 }
 
 } // namespace testset::sys

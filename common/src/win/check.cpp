@@ -1,6 +1,6 @@
-// What a check needs of the system: its pipe, the stored file, read in
-// binary as it is, and the folder listed. The thread that drains the pipe
-// is in thread.cpp.
+// What a check needs of the system: the stored file, read in binary as it
+// is, and the folder listed. Its pipe is in descriptor.cpp, the thread
+// that drains it in thread.cpp.
 #include "win.h"
 
 #include <cerrno>
@@ -11,22 +11,6 @@
 #include <windows.h>
 
 namespace testset::sys {
-
-// In text mode, as a file is written; read back in binary, as it is.
-int make_pipe(int ends[2]) {
-    if (_pipe(ends, 65536, _O_TEXT | _O_NOINHERIT) != 0)
-        return -1;
-    _setmode(ends[0], _O_BINARY);
-    return 0;
-}
-
-long read_into(int fd, char *into, std::size_t most) {
-    return _read(fd, into, most < 1u << 30 ? static_cast<unsigned>(most) : 1u << 30);
-}
-
-void close_quietly(int fd) {
-    _close(fd);
-}
 
 int list_folder(std::vector<std::string> &names) {
     WIN32_FIND_DATAW found;

@@ -1,5 +1,5 @@
-// Standard output: the caller's kept aside, a file put under its
-// descriptor, and descriptors kept off the three standard ones.
+// Standard output: the caller's kept aside, and a file put under its
+// descriptor.
 #include "win.h"
 
 #include <cerrno>
@@ -8,18 +8,6 @@
 #include <io.h>
 
 namespace testset::sys {
-
-// A descriptor moved above the three standard ones, where the caller
-// closed one of them: the next open would take its number.
-int above_standard(int fd) {
-    if (fd < 0 || fd > 2)
-        return fd;
-    const int moved = above_standard(_dup(fd));
-    const int err = errno;
-    _close(fd);
-    errno = err;
-    return moved;
-}
 
 // The caller's standard output, kept aside; -1 where none.
 static int caller_stdout = -1;
@@ -87,19 +75,11 @@ int duplicate_stdout() {
     return above_standard(_dup(_fileno(stdout)));
 }
 
-long write_some(int fd, const char *bytes, std::size_t size) {
-    return _write(fd, bytes, size < 1u << 30 ? static_cast<unsigned>(size) : 1u << 30);
-}
-
 int write_failure(int err) {
     const DWORD last = GetLastError();
     const bool no_reader =
         last == ERROR_NO_DATA || last == ERROR_BROKEN_PIPE || last == ERROR_PIPE_NOT_CONNECTED;
     return err == EINVAL && no_reader ? EPIPE : err;
-}
-
-int close_file(int fd) {
-    return _close(fd);
 }
 
 } // namespace testset::sys

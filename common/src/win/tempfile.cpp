@@ -1,5 +1,5 @@
-// The temporary file's calls, through the wide calls, and the writing of
-// a place in place.
+// The temporary file's calls, through the wide calls, and its attributes,
+// through its descriptor.
 #include "win.h"
 
 #include <cerrno>
@@ -10,49 +10,6 @@
 #include <sys/stat.h>
 
 namespace testset::sys {
-
-int failed(DWORD err) {
-    switch (err) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_DRIVE:
-    case ERROR_BAD_NETPATH:
-    case ERROR_BAD_NET_NAME:
-    case ERROR_BAD_PATHNAME:
-    case ERROR_FILENAME_EXCED_RANGE:
-        errno = ENOENT;
-        break;
-    case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS:
-        errno = EEXIST;
-        break;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-    case ERROR_WRITE_PROTECT:
-    case ERROR_NETWORK_ACCESS_DENIED:
-    case ERROR_CANNOT_MAKE:
-        errno = EACCES;
-        break;
-    case ERROR_TOO_MANY_OPEN_FILES:
-        errno = EMFILE;
-        break;
-    case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY:
-        errno = ENOMEM;
-        break;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-        errno = ENOSPC;
-        break;
-    case ERROR_NOT_SAME_DEVICE:
-        errno = EXDEV;
-        break;
-    default:
-        errno = EINVAL;
-    }
-    return -1;
-}
 
 int process_id() {
     return _getpid();
@@ -102,19 +59,6 @@ int set_mode(int fd, int attributes) {
         return 0;
     const DWORD err = GetLastError();
     return err == ERROR_NOT_SUPPORTED || err == ERROR_INVALID_FUNCTION ? 0 : failed(err);
-}
-
-int open_in_place(const char *path, bool &regular) {
-    regular = false;
-    const int fd = _wopen(wide(path).c_str(), _O_WRONLY | _O_TEXT);
-    if (fd < 0)
-        return -1;
-    struct _stat st;
-    if (_fstat(fd, &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG)
-        return fd;
-    _close(fd);
-    regular = true;
-    return -1;
 }
 
 // Windows refuses for a moment to replace a file that another program has

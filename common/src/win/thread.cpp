@@ -1,4 +1,4 @@
-// The check's drainer: a thread, started through the C runtime, and a
+// The drainer of a capture: a thread, started through the C runtime, and a
 // lock and a change to wait for under it.
 #include "win.h"
 

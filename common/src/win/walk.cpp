@@ -1,8 +1,11 @@
-// What stands at a test name, as Windows sees it: a Unix link is the file
-// itself, and there are no permission bits beyond read-only.
+// What stands at a test name, as Windows sees it, and what stands there
+// opened in place: a Unix link is the file itself, and there are no
+// permission bits beyond read-only.
 #include "win.h"
 
 #include <cerrno>
+#include <fcntl.h>
+#include <io.h>
 #include <sys/stat.h>
 #include <windows.h>
 
@@ -116,6 +119,19 @@ int enter(const char *folder) {
     struct _stat st;
     if (errno == EINVAL && _wstat(path.c_str(), &st) == 0 && (st.st_mode & _S_IFMT) != _S_IFDIR)
         errno = ENOTDIR;
+    return -1;
+}
+
+int open_in_place(const char *path, bool &regular) {
+    regular = false;
+    const int fd = _wopen(wide(path).c_str(), _O_WRONLY | _O_TEXT);
+    if (fd < 0)
+        return -1;
+    struct _stat st;
+    if (_fstat(fd, &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG)
+        return fd;
+    _close(fd);
+    regular = true;
     return -1;
 }
 
