@@ -672,32 +672,33 @@ TEST(Check, InAFolderItCannotListSaysWhatItFoundFirst) {
 // The options around --check keep their rules: --help still answers, an
 // unknown option is still refused, and "--" ends the options.
 TEST(Check, GoesWithTheOtherOptions) {
+    NEED_LONE_6IN();
     scratch where;
     fs::create_directory(where.work() / "-dir");
-    for (const std::string &file : find("latticor").files)
-        std::ofstream(where.work() / "-dir" / file, std::ios::binary) << expected("latticor", file);
-    const run_result ended = run("latticor", where, {"--check", "--", "-dir"});
+    for (const std::string &file : find(lone_6in()).files)
+        std::ofstream(where.work() / "-dir" / file, std::ios::binary) << expected(lone_6in(), file);
+    const run_result ended = run(lone_6in(), where, {"--check", "--", "-dir"});
     EXPECT_EQ(ended.status, 0) << ended.err;
     EXPECT_EQ(ended.err, "");
     // After "--", --check is a folder: written into, then checked.
     fs::create_directory(where.work() / "--check");
-    const run_result written = run("latticor", where, {"--", "--check"});
+    const run_result written = run(lone_6in(), where, {"--", "--check"});
     EXPECT_EQ(written.status, 0) << written.err;
-    EXPECT_EQ(slurp(where.work() / "--check" / "6.in"), expected("latticor", "6.in"));
-    const run_result checked = run("latticor", where, {"--check", "--", "--check"});
+    EXPECT_EQ(slurp(where.work() / "--check" / "6.in"), expected(lone_6in(), "6.in"));
+    const run_result checked = run(lone_6in(), where, {"--check", "--", "--check"});
     EXPECT_EQ(checked.status, 0) << checked.err;
     EXPECT_EQ(checked.err, "");
-    const run_result help = run("latticor", where, {"--check", "--help"});
+    const run_result help = run(lone_6in(), where, {"--check", "--help"});
     EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out.rfind("usage: latticor ", 0), 0u) << help.out;
-    const run_result refused = run("latticor", where, {"--check", "--bogus"});
+    EXPECT_EQ(help.out.rfind("usage: " + lone_6in() + " ", 0), 0u) << help.out;
+    const run_result refused = run(lone_6in(), where, {"--check", "--bogus"});
     EXPECT_EQ(refused.status, 2);
-    EXPECT_EQ(refused.err.rfind("latticor: unknown option '--bogus'", 0), 0u) << refused.err;
+    EXPECT_EQ(refused.err.rfind(lone_6in() + ": unknown option '--bogus'", 0), 0u) << refused.err;
     EXPECT_EQ(names_in(where.work()), (std::set<std::string>{"-dir", "--check"}));
 }
 
 // One line of a stored 6.in of latticor's changed, and the exact report
-// after "latticor: board/6.in differs from ": where the first byte
+// after lone_6in() + ": board/6.in differs from ": where the first byte
 // differs, and every byte shown as it is. {end} and {other} stand for this
 // build's line end and the other one, as stored and as the report shows
 // them. The file's lines 1 to 3 are "30 30 72", "10 3" and "15 18", and it
@@ -797,6 +798,7 @@ std::string ends_in(std::string text, bool shown) {
 class CheckLine : public testing::TestWithParam<std::size_t> {};
 
 TEST_P(CheckLine, ShowsWhereAndWhatDiffers) {
+    NEED_PROGRAM("latticor");
     const auto &row = line_cases[GetParam()];
     scratch where;
     fs::create_directory(where.work() / "board");
@@ -826,11 +828,12 @@ INSTANTIATE_TEST_SUITE_P(All, CheckLine, testing::Range<std::size_t>(0, std::siz
 // does not block, and what it opened is looked at again. Should it wait,
 // a writer that comes and goes lets it on, to a wrong answer.
 TEST(Check, TracedPipeAfterTheLookIsNotARegularFile) {
+    NEED_LONE_6IN();
     NEED_STRACE();
     scratch where;
     const fs::path board = where.work() / "board", stored = board / "6.in";
     fs::create_directory(board);
-    std::ofstream(stored, std::ios::binary) << expected("latticor", "6.in");
+    std::ofstream(stored, std::ios::binary) << expected(lone_6in(), "6.in");
     const fs::path trace = where.root() / "trace";
     std::atomic<bool> swapped{false}, met_a_reader{false};
     const std::string opening = "openat(AT_FDCWD, \"6.in\", O_RDONLY";
@@ -856,7 +859,7 @@ TEST(Check, TracedPipeAfterTheLookIsNotARegularFile) {
     const run_result r = acting_on(
         where,
         {"-qq", "-o", trace.string(), "-e", "trace=openat", "-e",
-         "inject=openat:delay_enter=2000000:when=1", "--", program_path("latticor").string(),
+         "inject=openat:delay_enter=2000000:when=1", "--", program_path(lone_6in()).string(),
          "--check", "board"},
         trace, opening,
         [&] {
@@ -869,7 +872,7 @@ TEST(Check, TracedPipeAfterTheLookIsNotARegularFile) {
     writer.join();
     ASSERT_TRUE(acted) << "6.in was never opened: " << slurp(trace);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "latticor: board/6.in is not a regular file\n");
+    EXPECT_EQ(r.err, lone_6in() + ": board/6.in is not a regular file\n");
     EXPECT_TRUE(fs::is_fifo(stored));
     EXPECT_FALSE(met_a_reader) << "the check waited on the pipe";
 }
@@ -877,8 +880,9 @@ TEST(Check, TracedPipeAfterTheLookIsNotARegularFile) {
 // With standard error closed, a difference cannot be said, and the run
 // still ends with 1.
 TEST(Check, UnsaidDifferenceStillFails) {
+    NEED_LONE_6IN();
     scratch where;
-    const run_result result = run("latticor", where, {"--check"}, [] { close(2); });
+    const run_result result = run(lone_6in(), where, {"--check"}, [] { close(2); });
     EXPECT_EQ(result.status, 1);
     EXPECT_TRUE(names_in(where.work()).empty());
 }

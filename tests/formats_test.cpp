@@ -75,6 +75,7 @@ bool one_letter_moved_on(const std::string &from, const std::string &to) {
 }
 
 TEST(Scrivlet, CasesFollowTheScrambleRules) {
+    NEED_PROGRAM("scrivlet");
     std::vector<std::string> lines = lines_of(written("scrivlet", "10.in"));
     ASSERT_EQ(lines.size(), 21u);
     EXPECT_EQ(lines[0], "10");
@@ -103,6 +104,7 @@ TEST(Scrivlet, CasesFollowTheScrambleRules) {
 }
 
 TEST(Tallomer, TenIdenticalListsOfPairs) {
+    NEED_PROGRAM("tallomer");
     scratch where;
     ASSERT_EQ(run("tallomer", where).status, 0);
     const std::string first = slurp(where.work() / "1.in");
@@ -122,6 +124,7 @@ TEST(Tallomer, TenIdenticalListsOfPairs) {
 }
 
 TEST(Latticor, DistinctCellsOfTheBoard) {
+    NEED_PROGRAM("latticor");
     std::vector<std::string> lines = lines_of(written("latticor", "6.in"));
     ASSERT_FALSE(lines.empty());
     std::vector<std::string> head = items(lines[0]);
@@ -140,6 +143,7 @@ TEST(Latticor, DistinctCellsOfTheBoard) {
 }
 
 TEST(Deckmire, CasesOfTwoHands) {
+    NEED_PROGRAM("deckmire");
     scratch where;
     ASSERT_EQ(run("deckmire", where).status, 0);
     std::set<std::string> contents;

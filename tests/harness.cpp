@@ -99,6 +99,21 @@ const program &find(const std::string &name) {
     return *found;
 }
 
+const std::string &lone_6in() {
+    static const std::string name = [] {
+        for (const program &p : programs)
+            if (p.files == std::vector<std::string>{"6.in"})
+                return std::string(p.name);
+        return std::string();
+    }();
+    return name;
+}
+
+bool in_list(const std::string &name) {
+    return std::any_of(std::begin(programs), std::end(programs),
+                       [&](const program &p) { return p.name == name; });
+}
+
 std::string name_of(const testing::TestParamInfo<program> &info) {
     return info.param.name;
 }

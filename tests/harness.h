@@ -247,6 +247,26 @@ const program &find(const std::string &name);
 
 std::string name_of(const testing::TestParamInfo<program> &info);
 
+// The program that the tests of what stands at a name run: the list's
+// first that writes 6.in and nothing else, or "" where none does. A test
+// that runs it says so first, and skips with a line where there is none.
+const std::string &lone_6in();
+#define NEED_LONE_6IN()                                                                            \
+    do {                                                                                           \
+        if (lone_6in().empty())                                                                    \
+            GTEST_SKIP() << "no program of the list writes 6.in alone";                            \
+    } while (0)
+
+// A test of one program's own format skips with a line where the list
+// does not hold that program.
+bool in_list(const std::string &name);
+#define NEED_PROGRAM(name)                                                                         \
+    do {                                                                                           \
+        if (!in_list(name))                                                                        \
+            GTEST_SKIP() << "a test of " << (name)                                                 \
+                         << "'s own format, which the list does not hold";                         \
+    } while (0)
+
 // A program and a way of writing it, for what every way of writing runs.
 using program_writing = std::tuple<program, writing>;
 #define EVERY_WAY_OF_WRITING                                                                       \

@@ -37,6 +37,7 @@ std::string in_place_name(const testing::TestParamInfo<in_place> &info) {
 class Links : public testing::TestWithParam<in_place> {};
 
 TEST_P(Links, GetsTheWholeFile) {
+    NEED_LONE_6IN();
     // Windows programs see a Unix link to a file as the file, and no Unix
     // modes; a Unix device they find behind a link.
     if (windows() && GetParam() != in_place::link_to_null)
@@ -55,7 +56,7 @@ TEST_P(Links, GetsTheWholeFile) {
         fs::create_symlink("kept.in", elsewhere / "hop.in");
     fs::create_symlink(target, name);
 
-    run_result result = run("latticor", where);
+    run_result result = run(lone_6in(), where);
 
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, "");
@@ -66,7 +67,7 @@ TEST_P(Links, GetsTheWholeFile) {
     case in_place::link_to_nothing:
         ASSERT_TRUE(fs::is_symlink(name));
         EXPECT_EQ(fs::read_symlink(name), target);
-        EXPECT_EQ(slurp(name), expected("latticor", "6.in"));
+        EXPECT_EQ(slurp(name), expected(lone_6in(), "6.in"));
         EXPECT_EQ(names_in(elsewhere), std::set<std::string>{target.filename().string()});
         break;
     case in_place::link_to_null:
@@ -80,7 +81,7 @@ TEST_P(Links, GetsTheWholeFile) {
         EXPECT_EQ(fs::read_symlink(name), target);
         ASSERT_TRUE(fs::is_symlink(elsewhere / "hop.in"));
         EXPECT_EQ(fs::read_symlink(elsewhere / "hop.in"), "kept.in");
-        EXPECT_EQ(slurp(elsewhere / "kept.in"), expected("latticor", "6.in"));
+        EXPECT_EQ(slurp(elsewhere / "kept.in"), expected(lone_6in(), "6.in"));
         EXPECT_EQ(names_in(elsewhere), (std::set<std::string>{"hop.in", "kept.in"}));
         break;
     }
@@ -96,8 +97,9 @@ INSTANTIATE_TEST_SUITE_P(All, Links,
 // program runs as nobody then; Windows goes by the file's read-only
 // attribute, whoever runs it.
 TEST(ReadOnly, FileIsRefusedNotReplaced) {
+    NEED_LONE_6IN();
     scratch where;
-    const fs::path program = runnable_by_anyone(program_path("latticor"), where);
+    const fs::path program = runnable_by_anyone(program_path(lone_6in()), where);
     fs::permissions(where.work(), fs::perms::all);
     const fs::path name = where.work() / "6.in";
     std::ofstream(name) << "made read-only\n";
@@ -111,8 +113,8 @@ TEST(ReadOnly, FileIsRefusedNotReplaced) {
 
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err,
-              "latticor: cannot write 6.in: " + std::string(std::strerror(EACCES)) + line_end());
+    EXPECT_EQ(result.err, lone_6in() + ": cannot write 6.in: " +
+                              std::string(std::strerror(EACCES)) + line_end());
     EXPECT_EQ(slurp(name), "made read-only\n");
     EXPECT_EQ(fs::status(name).permissions(), static_cast<fs::perms>(0444));
     EXPECT_EQ(names_in(where.work()), std::set<std::string>{"6.in"});
@@ -155,6 +157,7 @@ const refusal refusals[] = {
 class Refused : public testing::TestWithParam<refusal> {};
 
 TEST_P(Refused, LinkIsLeftAsItWas) {
+    NEED_LONE_6IN();
     if (windows())
         GTEST_SKIP() << "no Unix links on Windows";
     const refusal &c = GetParam();
@@ -232,8 +235,8 @@ TEST_P(Refused, LinkIsLeftAsItWas) {
     const std::set<std::string> names = names_in(where.work());
     const std::set<std::string> beside = names_in(elsewhere);
 
-    const run_result result = in_child ? child(program_path("latticor"), where, {}, in_child).wait()
-                                       : run("latticor", where);
+    const run_result result = in_child ? child(program_path(lone_6in()), where, {}, in_child).wait()
+                                       : run(lone_6in(), where);
     if (held >= 0)
         close(held);
     if (result.status == 124)
@@ -241,7 +244,7 @@ TEST_P(Refused, LinkIsLeftAsItWas) {
 
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "latticor: cannot write 6.in: " + c.reason + "\n");
+    EXPECT_EQ(result.err, lone_6in() + ": cannot write 6.in: " + c.reason + "\n");
     EXPECT_EQ(names_in(where.work()), names);
     EXPECT_EQ(names_in(elsewhere), beside);
     for (const auto &[link, to] : links)
@@ -255,6 +258,7 @@ INSTANTIATE_TEST_SUITE_P(All, Refused, testing::ValuesIn(refusals), row_name<ref
 // A pipe reached through a link, however the link reads, gets the bytes
 // written into it: /dev/stdout reads as "pipe:[N]" once followed.
 TEST(Links, PipeThroughALinkGetsTheBytes) {
+    NEED_LONE_6IN();
     if (windows())
         GTEST_SKIP() << "no Unix links on Windows";
     for (const char *to : {"/dev/stdout", "/dev/fd/3"}) {
@@ -264,7 +268,7 @@ TEST(Links, PipeThroughALinkGetsTheBytes) {
         int pipe3[2];
         ASSERT_EQ(pipe2(pipe3, O_CLOEXEC), 0);
         const int w = pipe3[1];
-        child c(program_path("latticor"), where, {}, [w] {
+        child c(program_path(lone_6in()), where, {}, [w] {
             if (dup2(w, 3) != 3)
                 _exit(125);
         });
@@ -279,8 +283,8 @@ TEST(Links, PipeThroughALinkGetsTheBytes) {
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(result.err, "");
         const bool stdout_link = to == std::string("/dev/stdout");
-        EXPECT_EQ(result.out, stdout_link ? expected("latticor", "6.in") : "");
-        EXPECT_EQ(through3, stdout_link ? "" : expected("latticor", "6.in"));
+        EXPECT_EQ(result.out, stdout_link ? expected(lone_6in(), "6.in") : "");
+        EXPECT_EQ(through3, stdout_link ? "" : expected(lone_6in(), "6.in"));
         EXPECT_EQ(names_in(where.work()), std::set<std::string>{"6.in"});
         EXPECT_EQ(fs::read_symlink(where.work() / "6.in"), to);
     }
@@ -291,6 +295,7 @@ TEST(Links, PipeThroughALinkGetsTheBytes) {
 // after what it held; standard output is the caller's again between files
 // and after the last, and no name is replaced.
 TEST(ToStandardOutput, EveryNameInItsOrder) {
+    NEED_LONE_6IN();
     if (windows())
         GTEST_SKIP() << "no Unix links on Windows";
     for (const char *name : {"tallomer", "deckmire"}) {
@@ -325,9 +330,10 @@ TEST(ToStandardOutput, EveryNameInItsOrder) {
     // With standard output closed, such a name leads nowhere.
     scratch where;
     fs::create_symlink("/dev/stdout", where.work() / "6.in");
-    const run_result r = run("latticor", where, {}, [] { close(1); });
+    const run_result r = run(lone_6in(), where, {}, [] { close(1); });
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "latticor: cannot write 6.in: " + std::string(std::strerror(ENOENT)) + "\n");
+    EXPECT_EQ(r.err,
+              lone_6in() + ": cannot write 6.in: " + std::string(std::strerror(ENOENT)) + "\n");
     EXPECT_EQ(fs::read_symlink(where.work() / "6.in"), "/dev/stdout");
 }
 
@@ -360,6 +366,7 @@ TEST(ToStandardOutput, AfterARegularFile) {
 // The file where a link ends is replaced where it is, on another file
 // system too: a temporary file anywhere else could not be renamed there.
 TEST(Links, IntoAnotherFileSystemHaveTheirEndReplaced) {
+    NEED_LONE_6IN();
     if (windows())
         GTEST_SKIP() << "no Unix links on Windows";
     std::string shm = "/dev/shm/testsets-XXXXXX";
@@ -370,13 +377,13 @@ TEST(Links, IntoAnotherFileSystemHaveTheirEndReplaced) {
     std::ofstream(end) << "other content\n";
     fs::create_symlink(end, where.work() / "6.in");
 
-    const run_result result = run("latticor", where);
+    const run_result result = run(lone_6in(), where);
     const std::string got = slurp(end);
     const std::set<std::string> there = names_in(shm);
     fs::remove_all(shm);
 
     EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(got, expected("latticor", "6.in"));
+    EXPECT_EQ(got, expected(lone_6in(), "6.in"));
     EXPECT_EQ(there, std::set<std::string>{"kept.in"});
     EXPECT_EQ(names_in(where.work()), std::set<std::string>{"6.in"});
     EXPECT_EQ(fs::read_symlink(where.work() / "6.in"), end);
@@ -404,6 +411,7 @@ const long_name long_names[] = {
 class LongNames : public testing::TestWithParam<long_name> {};
 
 TEST_P(LongNames, AreFollowedAndReplaced) {
+    NEED_LONE_6IN();
     if (windows())
         GTEST_SKIP() << "no Unix links on Windows";
     const long_name &c = GetParam();
@@ -421,11 +429,11 @@ TEST_P(LongNames, AreFollowedAndReplaced) {
     }
     fs::create_symlink(folder + "/" + (c.chain > 0 ? "l1" : end), where.work() / "6.in");
 
-    const run_result result = run("latticor", where);
+    const run_result result = run(lone_6in(), where);
 
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(slurp(dir / end), expected("latticor", "6.in"));
+    EXPECT_EQ(slurp(dir / end), expected(lone_6in(), "6.in"));
     EXPECT_EQ(names_in(dir), wanted);
     EXPECT_EQ(names_in(where.work()), (std::set<std::string>{"6.in", folder}));
     EXPECT_TRUE(fs::is_symlink(where.work() / "6.in"));
@@ -456,9 +464,10 @@ class Swapped : public testing::TestWithParam<row_writing<swap_case>> {};
 // whole, never written in place over the start of the old one, in every
 // way of writing.
 TEST_P(Swapped, TracedFileInThePlaceOfAPipeDeviceOrFolderIsReplacedWhole) {
+    NEED_LONE_6IN();
     NEED_STRACE();
     const auto &[c, way] = GetParam();
-    std::vector<std::string> program = {program_path("latticor").string()};
+    std::vector<std::string> program = {program_path(lone_6in()).string()};
     program.insert(program.end(), way.args.begin(), way.args.end());
     scratch where;
     const fs::path name = where.work() / "6.in", old = where.root() / "old";
@@ -489,7 +498,7 @@ TEST_P(Swapped, TracedFileInThePlaceOfAPipeDeviceOrFolderIsReplacedWhole) {
     const std::string now = slurp(name);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(now, expected("latticor", "6.in", way)) << "a mix of " << now.size() << " bytes";
+    EXPECT_EQ(now, expected(lone_6in(), "6.in", way)) << "a mix of " << now.size() << " bytes";
     EXPECT_EQ(slurp(where.root() / "old-too"), old_text) << "the old file was written into";
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(name)));
     EXPECT_EQ(names_in(where.work()), std::set<std::string>{"6.in"});
@@ -503,6 +512,7 @@ INSTANTIATE_TEST_SUITE_P(All, Swapped,
 // A device written in place (6.in a link to /dev/null) whose look after
 // the open fails: the look's own reason is said, and nothing is made.
 TEST(InPlace, TracedFailedLookAfterTheOpenSaysWhy) {
+    NEED_LONE_6IN();
     NEED_STRACE();
     const auto made = [](scratch &where) {
         fs::create_symlink("/dev/null", where.work() / "6.in");
@@ -514,7 +524,7 @@ TEST(InPlace, TracedFailedLookAfterTheOpenSaysWhy) {
         const fs::path file = trace_dir.root() / "trace";
         child(tool, strace_path(), where,
               {"-qq", "-o", file.string(), "-e", "trace=openat,newfstatat", "--",
-               program_path("latticor").string()},
+               program_path(lone_6in()).string()},
               as_a_user)
             .wait();
         look = first_after(calls_in(file), "newfstatat", [](const call &c) {
@@ -527,11 +537,11 @@ TEST(InPlace, TracedFailedLookAfterTheOpenSaysWhy) {
     const run_result r = child(tool, strace_path(), where,
                                {"-qq", "-o", "/dev/null", "-e", "trace=newfstatat", "-e",
                                 "inject=newfstatat:error=EIO:when=" + std::to_string(look), "--",
-                                program_path("latticor").string()},
+                                program_path(lone_6in()).string()},
                                as_a_user)
                              .wait();
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "latticor: cannot write 6.in: " + std::string(std::strerror(EIO)) + "\n");
+    EXPECT_EQ(r.err, lone_6in() + ": cannot write 6.in: " + std::string(std::strerror(EIO)) + "\n");
     EXPECT_EQ(fs::read_symlink(where.work() / "6.in"), "/dev/null");
     EXPECT_EQ(names_in(where.work()), std::set<std::string>{"6.in"});
 }
@@ -542,9 +552,10 @@ TEST(InPlace, TracedFailedLookAfterTheOpenSaysWhy) {
 class FolderMoved : public testing::TestWithParam<writing> {};
 
 TEST_P(FolderMoved, TracedLeavesNoTemporaryFileUnnamed) {
+    NEED_LONE_6IN();
     NEED_STRACE();
     const writing &way = GetParam();
-    std::vector<std::string> program = {program_path("latticor").string()};
+    std::vector<std::string> program = {program_path(lone_6in()).string()};
     program.insert(program.end(), way.args.begin(), way.args.end());
     scratch where;
     const fs::path data = where.root() / "data", moved = where.root() / "data.old";
@@ -577,7 +588,7 @@ TEST_P(FolderMoved, TracedLeavesNoTemporaryFileUnnamed) {
     // Where the rename went through, it went to the folder the file was
     // made in, whole.
     if (r.status == 0) {
-        EXPECT_EQ(slurp(moved / "6.in"), expected("latticor", "6.in", way));
+        EXPECT_EQ(slurp(moved / "6.in"), expected(lone_6in(), "6.in", way));
     }
     EXPECT_TRUE(names_in(data).empty());
 }
@@ -626,7 +637,7 @@ const change_case change_cases[] = {
     {"folder_made_where_a_link_ends", "newfstatat", 3, "newfstatat(N, \"6.in\"",
      [](const scratch &w) { fs::create_symlink("../elsewhere/", w.work() / "6.in"); },
      [](const scratch &w) { fs::create_directory(w.root() / "elsewhere"); }, 1,
-     "latticor: cannot write 6.in: " + std::string(std::strerror(EISDIR)) + "\n",
+     lone_6in() + ": cannot write 6.in: " + std::string(std::strerror(EISDIR)) + "\n",
      [](const scratch &w) {
          EXPECT_TRUE(names_in(w.root() / "elsewhere").empty());
          EXPECT_EQ(fs::read_symlink(w.work() / "6.in"), "../elsewhere/");
@@ -650,7 +661,7 @@ const change_case change_cases[] = {
          fs::rename(w.root() / "elsewhere", w.root() / "moved");
          std::ofstream(w.root() / "elsewhere") << "a file\n";
      },
-     1, "latticor: cannot write 6.in: " + std::string(std::strerror(ENOTDIR)) + "\n",
+     1, lone_6in() + ": cannot write 6.in: " + std::string(std::strerror(ENOTDIR)) + "\n",
      [](const scratch &w) {
          EXPECT_EQ(slurp(w.root() / "moved" / "6.in"), "other content\n");
          EXPECT_EQ(names_in(w.root() / "moved"), std::set<std::string>{"6.in"});
@@ -666,7 +677,7 @@ const change_case change_cases[] = {
          fs::create_symlink("../file/", w.root() / "link");
          fs::rename(w.root() / "link", w.work() / "6.in");
      },
-     1, "latticor: cannot write 6.in: " + std::string(std::strerror(ENOTDIR)) + "\n",
+     1, lone_6in() + ": cannot write 6.in: " + std::string(std::strerror(ENOTDIR)) + "\n",
      [](const scratch &w) {
          EXPECT_EQ(slurp(w.root() / "file"), "a file\n");
          EXPECT_EQ(fs::read_symlink(w.work() / "6.in"), "../file/");
@@ -689,7 +700,7 @@ const change_case change_cases[] = {
          fs::rename(chain / "end", chain / "file");
          fs::create_symlink("file", chain / "end");
      },
-     1, "latticor: cannot write 6.in: " + std::string(std::strerror(ELOOP)) + "\n",
+     1, lone_6in() + ": cannot write 6.in: " + std::string(std::strerror(ELOOP)) + "\n",
      [](const scratch &w) {
          const fs::path chain = w.root() / "elsewhere";
          EXPECT_EQ(slurp(chain / "file"), "other content\n");
@@ -714,9 +725,10 @@ std::function<bool(const std::string &)> entering(const std::string &entered) {
 class Changed : public testing::TestWithParam<row_writing<change_case>> {};
 
 TEST_P(Changed, TracedAfterTheLookGivesWhatItNowIs) {
+    NEED_LONE_6IN();
     NEED_STRACE();
     const auto &[c, way] = GetParam();
-    std::vector<std::string> program = {program_path("latticor").string()};
+    std::vector<std::string> program = {program_path(lone_6in()).string()};
     program.insert(program.end(), way.args.begin(), way.args.end());
     scratch where;
     c.make(where);
@@ -734,7 +746,7 @@ TEST_P(Changed, TracedAfterTheLookGivesWhatItNowIs) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, c.err);
     if (c.status == 0) {
-        EXPECT_EQ(slurp(where.work() / "6.in"), expected("latticor", "6.in", way));
+        EXPECT_EQ(slurp(where.work() / "6.in"), expected(lone_6in(), "6.in", way));
     } else {
         c.left(where);
     }
@@ -750,6 +762,7 @@ INSTANTIATE_TEST_SUITE_P(All, Changed,
 // after four changes, the fifth walk finds it as it stands, and it is
 // replaced; a fifth change in a row is refused, the file left as it is.
 TEST(LookAgain, TracedFourTimesOverButNotFive) {
+    NEED_LONE_6IN();
     NEED_STRACE();
     for (const int changes : {4, 5}) {
         SCOPED_TRACE(std::to_string(changes) + " changes");
@@ -763,7 +776,7 @@ TEST(LookAgain, TracedFourTimesOverButNotFive) {
             where,
             {"-qq", "-o", trace.string(), "-e", "trace=newfstatat", "-e",
              "inject=newfstatat:delay_enter=1000000:when=3..11+2", "--",
-             program_path("latticor").string()},
+             program_path(lone_6in()).string()},
             trace, entering("newfstatat(N, \"6.in\""),
             [&] {
                 const fs::path newer = where.root() / "newer";
@@ -775,10 +788,11 @@ TEST(LookAgain, TracedFourTimesOverButNotFive) {
         if (changes == 4) {
             EXPECT_EQ(r.status, 0) << r.err;
             EXPECT_EQ(r.err, "");
-            EXPECT_EQ(slurp(where.work() / "6.in"), expected("latticor", "6.in"));
+            EXPECT_EQ(slurp(where.work() / "6.in"), expected(lone_6in(), "6.in"));
         } else {
+            NEED_LONE_6IN();
             EXPECT_EQ(r.status, 1);
-            EXPECT_EQ(r.err, "latticor: cannot write 6.in: " + unreached + "\n");
+            EXPECT_EQ(r.err, lone_6in() + ": cannot write 6.in: " + unreached + "\n");
             EXPECT_EQ(slurp(where.work() / "6.in"), "change 5\n");
         }
         EXPECT_EQ(names_in(where.work()), std::set<std::string>{"6.in"});
@@ -799,12 +813,12 @@ TEST(LookAgain, TracedAfterALinkThatChanged) {
         const run_result r = child(tool, strace_path(), where,
                                    {"-qq", "-o", "/dev/null", "-e", "trace=readlinkat", "-e",
                                     std::string("inject=readlinkat:error=") + err + ":when=1", "--",
-                                    program_path("latticor").string()},
+                                    program_path(lone_6in()).string()},
                                    as_a_user)
                                  .wait();
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(slurp(where.root() / "elsewhere" / "6.in"), expected("latticor", "6.in"));
+        EXPECT_EQ(slurp(where.root() / "elsewhere" / "6.in"), expected(lone_6in(), "6.in"));
         EXPECT_EQ(fs::read_symlink(where.work() / "6.in"), "../elsewhere/6.in");
     }
 }
@@ -812,6 +826,7 @@ TEST(LookAgain, TracedAfterALinkThatChanged) {
 // A chain of 40 links, as many as the system follows, ends in the file that
 // is replaced; one of 41 is refused, and nothing in it changes.
 TEST(HopLimit, FortyLinksAreFollowedAndFortyOneRefused) {
+    NEED_LONE_6IN();
     if (windows())
         GTEST_SKIP() << "no Unix links on Windows";
     for (const int links : {40, 41}) {
@@ -823,14 +838,13 @@ TEST(HopLimit, FortyLinksAreFollowedAndFortyOneRefused) {
             fs::create_symlink(i == links ? "end" : "l" + std::to_string(i + 1),
                                where.work() / (i == 1 ? "6.in" : "l" + std::to_string(i)));
         const std::set<std::string> names = names_in(where.work());
-        const run_result r = run("latticor", where);
+        const run_result r = run(lone_6in(), where);
         EXPECT_EQ(r.status, links == 40 ? 0 : 1);
-        EXPECT_EQ(r.err,
-                  links == 40
-                      ? ""
-                      : "latticor: cannot write 6.in: " + std::string(std::strerror(ELOOP)) + "\n");
+        EXPECT_EQ(r.err, links == 40 ? ""
+                                     : lone_6in() + ": cannot write 6.in: " +
+                                           std::string(std::strerror(ELOOP)) + "\n");
         EXPECT_EQ(slurp(where.work() / "end"),
-                  links == 40 ? expected("latticor", "6.in") : "other content\n");
+                  links == 40 ? expected(lone_6in(), "6.in") : "other content\n");
         EXPECT_EQ(names_in(where.work()), names);
         EXPECT_EQ(fs::read_symlink(where.work() / "6.in"), "l2");
     }
@@ -839,17 +853,19 @@ TEST(HopLimit, FortyLinksAreFollowedAndFortyOneRefused) {
 // A system that says ENOENT for a link loop still meets our own walk's
 // hop limit: the run ends, with "Too many levels of symbolic links".
 TEST(HopLimit, TracedEndsOurOwnWalk) {
+    NEED_LONE_6IN();
     NEED_STRACE();
     scratch where;
     fs::create_symlink("6.in", where.work() / "6.in");
     const run_result r =
         child(tool, "timeout", where,
               {"20", strace_path(), "-qq", "-o", "/dev/null", "-e", "trace=newfstatat", "-e",
-               "inject=newfstatat:error=ENOENT:when=1", "--", program_path("latticor").string()},
+               "inject=newfstatat:error=ENOENT:when=1", "--", program_path(lone_6in()).string()},
               as_a_user)
             .wait();
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "latticor: cannot write 6.in: " + std::string(std::strerror(ELOOP)) + "\n");
+    EXPECT_EQ(r.err,
+              lone_6in() + ": cannot write 6.in: " + std::string(std::strerror(ELOOP)) + "\n");
     EXPECT_EQ(names_in(where.work()), std::set<std::string>{"6.in"});
 }
 

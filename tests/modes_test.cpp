@@ -39,6 +39,7 @@ std::ostream &operator<<(std::ostream &os, const mode_case &c) {
 class Modes : public testing::TestWithParam<mode_case> {};
 
 TEST_P(Modes, AreThoseOfTheOldFileOrOfANewOne) {
+    NEED_LONE_6IN();
     if (windows())
         GTEST_SKIP() << "no Unix modes on Windows";
     const mode_case &c = GetParam();
@@ -51,11 +52,11 @@ TEST_P(Modes, AreThoseOfTheOldFileOrOfANewOne) {
         ASSERT_EQ(chmod(name.c_str(), static_cast<mode_t>(c.old_mode)), 0);
     }
     const mode_t mask = c.mask;
-    const run_result result = run("latticor", where, {}, [mask] { umask(mask); });
+    const run_result result = run(lone_6in(), where, {}, [mask] { umask(mask); });
 
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(slurp(name), expected("latticor", "6.in"));
+    EXPECT_EQ(slurp(name), expected(lone_6in(), "6.in"));
     struct stat st;
     ASSERT_EQ(stat(name.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, static_cast<mode_t>(c.mode));
@@ -67,6 +68,7 @@ INSTANTIATE_TEST_SUITE_P(All, Modes, testing::ValuesIn(mode_cases), row_name<mod
 // A folder's default ACL decides a new file's mode, as it does for any file
 // made there; the finished file is never more open than that.
 TEST(Modes, NewFileTakesTheFoldersDefaultAcl) {
+    NEED_LONE_6IN();
     if (windows())
         GTEST_SKIP() << "no Unix modes on Windows";
     scratch where;
@@ -84,12 +86,12 @@ TEST(Modes, NewFileTakesTheFoldersDefaultAcl) {
     ASSERT_EQ(stat((where.work() / "made").c_str(), &want), 0);
     ASSERT_EQ(want.st_mode & 07, 0u) << "the ACL gave others access";
 
-    const run_result result = run("latticor", where, {}, [] { umask(0); });
+    const run_result result = run(lone_6in(), where, {}, [] { umask(0); });
 
     EXPECT_EQ(result.status, 0) << result.err;
     ASSERT_EQ(stat((where.work() / "6.in").c_str(), &got), 0);
     EXPECT_EQ(got.st_mode & 07777, want.st_mode & 07777);
-    EXPECT_EQ(slurp(where.work() / "6.in"), expected("latticor", "6.in"));
+    EXPECT_EQ(slurp(where.work() / "6.in"), expected(lone_6in(), "6.in"));
 }
 
 class NoModes : public testing::TestWithParam<program> {};

@@ -122,6 +122,7 @@ std::string ls_shows(const fs::path &dir, const std::string &path) {
 class Reports : public testing::TestWithParam<report_case> {};
 
 TEST_P(Reports, ShowTheNameAsAShellTakesItBack) {
+    NEED_LONE_6IN();
     const report_case &c = GetParam();
     if (windows() && !c.on_windows)
         GTEST_SKIP() << "Windows takes no such name";
@@ -129,14 +130,14 @@ TEST_P(Reports, ShowTheNameAsAShellTakesItBack) {
     fs::create_directories(where.work() / c.folder / "6.in");
     const std::set<std::string> names = names_in(where.work());
 
-    const run_result result = run("latticor", where, {"--", c.folder});
+    const run_result result = run(lone_6in(), where, {"--", c.folder});
 
     // A folder operand without a separator is joined with the platform's.
     std::string shown = c.shown;
     if (windows())
         shown.replace(shown.rfind("/6.in"), 1, "\\");
     EXPECT_EQ(result.err,
-              "latticor: cannot write " + shown + ": " + std::strerror(EISDIR) + line_end());
+              lone_6in() + ": cannot write " + shown + ": " + std::strerror(EISDIR) + line_end());
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(names_in(where.work()), names);
@@ -150,11 +151,11 @@ TEST_P(Reports, ShowTheNameAsAShellTakesItBack) {
     if (windows())
         return;
     scratch elsewhere;
-    const run_result missing = run("latticor", elsewhere, {"--", c.folder});
+    const run_result missing = run(lone_6in(), elsewhere, {"--", c.folder});
     const std::string alone = ls_shows(where.work(), c.folder);
     if (!alone.empty()) {
-        EXPECT_EQ(missing.err,
-                  "latticor: cannot write into " + alone + ": " + std::strerror(ENOENT) + "\n");
+        EXPECT_EQ(missing.err, lone_6in() + ": cannot write into " + alone + ": " +
+                                   std::strerror(ENOENT) + "\n");
     }
 }
 
@@ -167,6 +168,7 @@ INSTANTIATE_TEST_SUITE_P(All, Reports, testing::ValuesIn(report_cases), row_name
 // that, for a name that starts with such a character, does not paste
 // back): those names are held to pasting back in bash instead.
 TEST(Reports, DrawnNamesAsLsShows) {
+    NEED_LONE_6IN();
     if (windows())
         GTEST_SKIP() << "Windows takes no such names";
     scratch where, elsewhere;
@@ -235,8 +237,8 @@ TEST(Reports, DrawnNamesAsLsShows) {
     std::string wrong;
     for (const std::string &name : names) {
         fs::create_directories(where.work() / name / "6.in");
-        const run_result r = run("latticor", where, {"--", name});
-        const std::string start = "latticor: cannot write ",
+        const run_result r = run(lone_6in(), where, {"--", name});
+        const std::string start = lone_6in() + ": cannot write ",
                           end = ": " + std::string(std::strerror(EISDIR)) + "\n";
         if (r.err.rfind(start, 0) != 0 || r.err.size() < start.size() + end.size() ||
             !ends_with(r.err, end)) {
@@ -259,9 +261,10 @@ TEST(Reports, DrawnNamesAsLsShows) {
             wrong += shown + " where ls shows " + ls + "\n";
         }
         // The name alone, where it ends the report.
-        const run_result missing = run("latticor", elsewhere, {"--", name});
-        const std::string alone = "latticor: cannot write into " + ls_shows(where.work(), name) +
-                                  ": " + std::strerror(ENOENT) + "\n";
+        const run_result missing = run(lone_6in(), elsewhere, {"--", name});
+        const std::string alone = lone_6in() + ": cannot write into " +
+                                  ls_shows(where.work(), name) + ": " + std::strerror(ENOENT) +
+                                  "\n";
         if (!(quote != std::string::npos && escaped != std::string::npos && quote < escaped) &&
             missing.err != alone)
             wrong += missing.err + " where ls shows " + alone;
@@ -288,6 +291,7 @@ std::string utf8(std::uint32_t code) {
 // shows it, so that none goes raw to a terminal and none is escaped that need not be. The ranges
 // are glibc 2.36's, which the reports follow.
 TEST(Reports, EdgesOfTheUnprintableRangesAsLsShows) {
+    NEED_LONE_6IN();
     if (windows())
         GTEST_SKIP() << "Windows takes no such names";
     if (std::string(gnu_get_libc_version()) != "2.36")
@@ -323,9 +327,9 @@ TEST(Reports, EdgesOfTheUnprintableRangesAsLsShows) {
         shown.push_back(line);
     ASSERT_EQ(shown.size(), names.size()) << "ls showed another number of names";
     in_parallel(names.size(), [&](std::size_t i) {
-        const run_result r = run("latticor", elsewhere, {"--", names[i]});
+        const run_result r = run(lone_6in(), elsewhere, {"--", names[i]});
         const std::string want =
-            "latticor: cannot write into " + shown[i] + ": " + std::strerror(ENOENT) + "\n";
+            lone_6in() + ": cannot write into " + shown[i] + ": " + std::strerror(ENOENT) + "\n";
         return r.err == want ? "" : r.err + " where ls shows " + want;
     });
 }
@@ -336,11 +340,12 @@ TEST(Reports, EdgesOfTheUnprintableRangesAsLsShows) {
 // slow reader: the line arrives whole and once, 20 of 20 times, however
 // the writes are cut, and the descriptor is left as the caller made it.
 TEST(Reports, LongLineReachesAPipeOfOnePageWholeAndOnce) {
+    NEED_LONE_6IN();
     if (windows())
         GTEST_SKIP() << "standard error is Wine's to write under Wine";
     const std::string folder(20000, 'x');
     const std::string want =
-        "latticor: cannot write into " + folder + ": " + std::strerror(ENAMETOOLONG) + "\n";
+        lone_6in() + ": cannot write into " + folder + ": " + std::strerror(ENAMETOOLONG) + "\n";
     for (const bool non_blocking : {true, false}) {
         SCOPED_TRACE(non_blocking ? "non-blocking" : "blocking");
         for (int round = 0; round < 20; round++) {
@@ -367,7 +372,7 @@ TEST(Reports, LongLineReachesAPipeOfOnePageWholeAndOnce) {
                 }
             });
             scratch where;
-            const run_result r = child(program_path("latticor"), where, {folder}, [&] {
+            const run_result r = child(program_path(lone_6in()), where, {folder}, [&] {
                                      as_a_user();
                                      if (dup2(ends[1], 2) < 0 ||
                                          (non_blocking && fcntl(2, F_SETFL, O_NONBLOCK) != 0))
@@ -386,14 +391,15 @@ TEST(Reports, LongLineReachesAPipeOfOnePageWholeAndOnce) {
 }
 
 TEST(Reports, EmptyNameAndOptionAreQuoted) {
+    NEED_LONE_6IN();
     scratch where;
-    const run_result empty = run("latticor", where, {""});
-    EXPECT_EQ(empty.err,
-              "latticor: cannot write into '': " + std::string(std::strerror(ENOENT)) + line_end());
+    const run_result empty = run(lone_6in(), where, {""});
+    EXPECT_EQ(empty.err, lone_6in() + ": cannot write into '': " +
+                             std::string(std::strerror(ENOENT)) + line_end());
     EXPECT_EQ(empty.status, 1);
-    const run_result option = run("latticor", where, {"--a\nb"});
+    const run_result option = run(lone_6in(), where, {"--a\nb"});
     EXPECT_EQ(option.err,
-              "latticor: unknown option '--a'$'\\n''b'" + line_end() + usage("latticor"));
+              lone_6in() + ": unknown option '--a'$'\\n''b'" + line_end() + usage(lone_6in()));
     EXPECT_EQ(option.status, 2);
     EXPECT_TRUE(names_in(where.work()).empty());
 }
@@ -414,6 +420,7 @@ std::ostream &operator<<(std::ostream &os, const long_folder &f) {
 class LongFolders : public testing::TestWithParam<long_folder> {};
 
 TEST_P(LongFolders, WorkAndFailInOneLine) {
+    NEED_LONE_6IN();
     if (windows())
         GTEST_SKIP() << "Windows programs take folders of 260 characters at most";
     scratch where;
@@ -424,20 +431,20 @@ TEST_P(LongFolders, WorkAndFailInOneLine) {
         folder += "/" + std::string(2650 - folder.size() - 1, 'd');
     fs::create_directories(where.work() / folder);
 
-    const run_result written = run("latticor", where, {folder});
+    const run_result written = run(lone_6in(), where, {folder});
     EXPECT_EQ(written.status, 0) << written.err;
     EXPECT_EQ(written.err, "");
-    EXPECT_EQ(slurp(where.work() / folder / "6.in"), expected("latticor", "6.in"));
+    EXPECT_EQ(slurp(where.work() / folder / "6.in"), expected(lone_6in(), "6.in"));
 
     fs::remove(where.work() / folder / "6.in");
     fs::create_directory(where.work() / folder / "6.in");
-    const run_result failed = run("latticor", where, {folder});
+    const run_result failed = run(lone_6in(), where, {folder});
     // The quoted name ends in its closing quote.
     const std::string end =
         std::string(GetParam().letter == 'd' ? "6.in: " : "6.in': ") + std::strerror(EISDIR) + "\n";
     EXPECT_EQ(failed.status, 1);
     EXPECT_EQ(std::count(failed.err.begin(), failed.err.end(), '\n'), 1) << failed.err;
-    EXPECT_EQ(failed.err.rfind("latticor: cannot write ", 0), 0u) << failed.err;
+    EXPECT_EQ(failed.err.rfind(lone_6in() + ": cannot write ", 0), 0u) << failed.err;
     ASSERT_GT(failed.err.size(), end.size() + folder.size());
     EXPECT_EQ(failed.err.substr(failed.err.size() - end.size()), end);
 }
@@ -485,6 +492,7 @@ std::string e_acute(int times) {
 class LongTemporaryNames : public testing::TestWithParam<long_end> {};
 
 TEST_P(LongTemporaryNames, TracedAreCutAtACharactersStart) {
+    NEED_LONE_6IN();
     NEED_STRACE();
     const std::string &end = GetParam().end;
     ASSERT_EQ(end.size(), 255u);
@@ -503,11 +511,11 @@ TEST_P(LongTemporaryNames, TracedAreCutAtACharactersStart) {
             args.insert(args.end(),
                         {"-e", "trace=renameat,unlinkat", "-e", "inject=renameat:error=EPERM", "-e",
                          "inject=unlinkat:error=EPERM"});
-        args.insert(args.end(), {"--", program_path("latticor").string()});
+        args.insert(args.end(), {"--", program_path(lone_6in()).string()});
         const run_result r = child(tool, strace_path(), where, args, as_a_user).wait();
         if (taken) {
             EXPECT_EQ(r.status, 0) << r.err;
-            EXPECT_EQ(slurp(dir / end), expected("latticor", "6.in"));
+            EXPECT_EQ(slurp(dir / end), expected(lone_6in(), "6.in"));
             EXPECT_EQ(names_in(dir), std::set<std::string>{end});
             continue;
         }

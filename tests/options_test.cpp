@@ -88,41 +88,43 @@ TEST_P(Options, AnswerAndWriteNothing) {
 }
 
 std::vector<option_case> option_cases() {
+    // Any program of the list: the options are the same for each.
+    const auto any = [](std::size_t i) { return programs[i % std::size(programs)].name; };
     std::vector<option_case> cases;
     for (const program &p : programs) {
         cases.push_back({p.name, {"--help"}, answer::help});
         cases.push_back({p.name, {"--version"}, answer::version});
     }
     for (const char *help : {"-h", "-?"})
-        cases.push_back({"latticor", {help}, answer::help});
+        cases.push_back({any(2), {help}, answer::help});
     // A Windows habit; elsewhere a path (see Folder).
     if (windows())
-        cases.push_back({"latticor", {"/?"}, answer::help});
+        cases.push_back({any(2), {"/?"}, answer::help});
     // Refused rather than taken for a plain run, which would replace files.
-    cases.push_back({"deckmire", {"--hlep"}, answer::refused, "--hlep"});
-    cases.push_back({"scrivlet", {"-x"}, answer::refused, "-x"});
-    cases.push_back({"tallomer", {"-"}, answer::refused, "-"});
+    cases.push_back({any(3), {"--hlep"}, answer::refused, "--hlep"});
+    cases.push_back({any(0), {"-x"}, answer::refused, "-x"});
+    cases.push_back({any(1), {"-"}, answer::refused, "-"});
     // The first option decides, before or after a folder; all after it is
     // not looked at.
-    cases.push_back({"latticor", {"--verbose", "--help"}, answer::refused, "--verbose"});
-    cases.push_back({"latticor", {"--help", "--bogus"}, answer::help});
-    cases.push_back({"deckmire", {"folder", "--version"}, answer::version});
-    cases.push_back({"tallomer", {"folder", "more", "--help"}, answer::help});
+    cases.push_back({any(2), {"--verbose", "--help"}, answer::refused, "--verbose"});
+    cases.push_back({any(2), {"--help", "--bogus"}, answer::help});
+    cases.push_back({any(3), {"folder", "--version"}, answer::version});
+    cases.push_back({any(1), {"folder", "more", "--help"}, answer::help});
     // One folder at most, options ended or not.
-    cases.push_back({"scrivlet", {"folder", "more"}, answer::extra, "more"});
-    cases.push_back({"latticor", {"folder", "--", "more"}, answer::extra, "more"});
-    cases.push_back({"deckmire", {"--", "folder", "--help"}, answer::extra, "--help"});
+    cases.push_back({any(0), {"folder", "more"}, answer::extra, "more"});
+    cases.push_back({any(2), {"folder", "--", "more"}, answer::extra, "more"});
+    cases.push_back({any(3), {"--", "folder", "--help"}, answer::extra, "--help"});
     // A line end that is neither, written or checked; --eol=lf goes with
     // the others.
-    cases.push_back({"latticor", {"--eol=cr"}, answer::bad_eol, "cr"});
-    cases.push_back({"tallomer", {"--check", "--eol="}, answer::bad_eol, ""});
-    cases.push_back({"scrivlet", {"--eol=LF"}, answer::bad_eol, "LF"});
-    cases.push_back({"latticor", {"--eol=crlfx"}, answer::bad_eol, "crlfx"});
-    cases.push_back({"scrivlet", {"--eol=lff"}, answer::bad_eol, "lff"});
+    cases.push_back({any(2), {"--eol=cr"}, answer::bad_eol, "cr"});
+    cases.push_back({any(1), {"--check", "--eol="}, answer::bad_eol, ""});
+    cases.push_back({any(0), {"--eol=LF"}, answer::bad_eol, "LF"});
+    cases.push_back({any(2), {"--eol=crlfx"}, answer::bad_eol, "crlfx"});
+    cases.push_back({any(0), {"--eol=lff"}, answer::bad_eol, "lff"});
     // The value as the next word, as getopt_long takes it: none is refused.
-    cases.push_back({"deckmire", {"--eol"}, answer::no_eol});
-    cases.push_back({"deckmire", {"--eol", "cr", "folder"}, answer::bad_eol, "cr"});
-    cases.push_back({"latticor", {"--eol=lf", "--help"}, answer::help});
+    cases.push_back({any(3), {"--eol"}, answer::no_eol});
+    cases.push_back({any(3), {"--eol", "cr", "folder"}, answer::bad_eol, "cr"});
+    cases.push_back({any(2), {"--eol=lf", "--help"}, answer::help});
     return cases;
 }
 
@@ -240,13 +242,13 @@ INSTANTIATE_TEST_SUITE_P(All, Folder, testing::ValuesIn(folder_cases), row_name<
 
 TEST(Options, FailedWriteOfTheAnswerIsReported) {
     scratch where;
-    run_result result = run("scrivlet", where, {"--help"}, [] {
+    run_result result = run(programs[0].name, where, {"--help"}, [] {
         int full = open("/dev/full", O_WRONLY);
         if (full < 0 || dup2(full, 1) < 0)
             _exit(125);
     });
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "scrivlet: cannot write standard output: " +
+    EXPECT_EQ(result.err, std::string(programs[0].name) + ": cannot write standard output: " +
                               std::string(std::strerror(ENOSPC)) + line_end());
     EXPECT_TRUE(names_in(where.work()).empty());
 }
@@ -255,7 +257,7 @@ TEST(Options, FailedWriteOfTheAnswerIsReported) {
 // leave it: the reason is "Broken pipe", on Windows as elsewhere.
 TEST(Options, HelpToAPipeWithNoReaderIsReported) {
     scratch where;
-    const run_result result = run("scrivlet", where, {"--help"}, [] {
+    const run_result result = run(programs[0].name, where, {"--help"}, [] {
         int ends[2];
         if (pipe(ends) != 0 || close(ends[0]) != 0 || dup2(ends[1], 1) < 0 ||
             signal(SIGPIPE, SIG_IGN) == SIG_ERR)
@@ -270,8 +272,8 @@ TEST(Options, HelpToAPipeWithNoReaderIsReported) {
     while (windows() && said.rfind("wine: ", 0) == 0 && said.find('\n') != std::string::npos)
         said.erase(0, said.find('\n') + 1);
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(said, "scrivlet: cannot write standard output: " + std::string(std::strerror(EPIPE)) +
-                        line_end())
+    EXPECT_EQ(said, std::string(programs[0].name) + ": cannot write standard output: " +
+                        std::string(std::strerror(EPIPE)) + line_end())
         << result.err;
     EXPECT_TRUE(names_in(where.work()).empty());
 }
@@ -291,7 +293,7 @@ TEST(Options, HelpToAGoneTerminalIsReported) {
     // child's at once, the test's before it lets the child go on.
     int go[2];
     ASSERT_EQ(pipe2(go, O_CLOEXEC), 0);
-    child c(program_path("scrivlet"), where, {"--help"}, [master, slave, go] {
+    child c(program_path(programs[0].name), where, {"--help"}, [master, slave, go] {
         const int tty = open(slave.c_str(), O_WRONLY | O_NOCTTY);
         if (tty < 0 || dup2(tty, 1) < 0)
             _exit(125);
@@ -307,7 +309,7 @@ TEST(Options, HelpToAGoneTerminalIsReported) {
     close(go[1]);
     const run_result result = c.wait();
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "scrivlet: cannot write standard output: " +
+    EXPECT_EQ(result.err, std::string(programs[0].name) + ": cannot write standard output: " +
                               std::string(std::strerror(EIO)) + line_end());
     EXPECT_TRUE(names_in(where.work()).empty());
 }

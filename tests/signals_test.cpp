@@ -22,9 +22,10 @@ namespace {
 // reader is gone, where the report raises SIGPIPE. Windows has no such
 // signals: its console's events are tested in windows_test.cpp.
 TEST(Signals, FileSizeLimitOfZeroLeavesNoTemporaryFile) {
+    NEED_LONE_6IN();
     if (windows())
         GTEST_SKIP() << "no signals on Windows";
-    const program &p = find("latticor");
+    const program &p = find(lone_6in());
     scratch where;
     const std::map<std::string, std::string> before = fill_other(p, where);
     const run_result r = run(p.name, where, {}, [] {
@@ -211,9 +212,10 @@ INSTANTIATE_TEST_SUITE_P(All, SignalsWriting, EVERY_WAY_OF_WRITING, name_of_writ
 // Here it comes as the folder is entered, and while a named pipe at the
 // test name waits for a reader.
 TEST(Signals, TracedBeforeTheFirstTemporaryFileEndTheRun) {
+    NEED_LONE_6IN();
     NEED_STRACE();
     NEED_PID_NAMESPACE();
-    const program &p = find("latticor");
+    const program &p = find(lone_6in());
     for (const bool fifo : {false, true}) {
         SCOPED_TRACE(fifo ? "a named pipe at 6.in" : "entering the folder");
         scratch where;
@@ -263,7 +265,7 @@ TEST(Signals, TracedBeforeTheFirstTemporaryFileEndTheRun) {
         reader.join();
 
         EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
-        EXPECT_EQ(r.err.find("latticor"), std::string::npos) << r.err; // strace may say more
+        EXPECT_EQ(r.err.find(lone_6in()), std::string::npos) << r.err; // strace may say more
         EXPECT_EQ(names_in(folder), std::set<std::string>{"6.in"});
         if (!fifo) {
             EXPECT_EQ(slurp(name), "other content\n");
@@ -275,8 +277,9 @@ TEST(Signals, TracedBeforeTheFirstTemporaryFileEndTheRun) {
 // name, and on the next one, which makes this run's own: the other run's
 // file is never removed.
 TEST(Signals, TracedKeepAnotherRunsTemporaryFile) {
+    NEED_LONE_6IN();
     NEED_STRACE();
-    const program &p = find("latticor");
+    const program &p = find(lone_6in());
     const std::string command = planting(p);
     const int meets = meeting_stale(p);
     ASSERT_GT(meets, 0) << "no call met the other run's file";
@@ -304,8 +307,9 @@ TEST(Signals, TracedKeepAnotherRunsTemporaryFile) {
 // removed (append-only): the run says which file it leaves, in one line,
 // and ends by the signal.
 TEST(Signals, TracedSayTheFileLeftInAnAppendOnlyFolder) {
+    NEED_LONE_6IN();
     NEED_STRACE();
-    const program &p = find("latticor");
+    const program &p = find(lone_6in());
     scratch where;
     const std::map<std::string, std::string> before = fill_other(p, where);
     fs::create_directory(where.work() / "board");
@@ -325,7 +329,7 @@ TEST(Signals, TracedSayTheFileLeftInAnAppendOnlyFolder) {
     EXPECT_EQ(r.signal, SIGTERM) << r.status;
     ASSERT_EQ(names.size(), 2u);
     const std::string left = *names.begin();
-    EXPECT_EQ(r.err, "latticor: cannot write board/6.in: ended by a signal (board/" + left +
+    EXPECT_EQ(r.err, lone_6in() + ": cannot write board/6.in: ended by a signal (board/" + left +
                          " is left)\n");
     EXPECT_EQ(slurp(where.work() / "board" / "6.in"), before.at("6.in"));
 }
@@ -333,8 +337,9 @@ TEST(Signals, TracedSayTheFileLeftInAnAppendOnlyFolder) {
 // A signal after someone else removed the temporary file: the handler
 // finds it gone, which is no failure, and says nothing of a file left.
 TEST(Signals, TracedSayNothingOfAFileAlreadyGone) {
+    NEED_LONE_6IN();
     NEED_STRACE();
-    const program &p = find("latticor");
+    const program &p = find(lone_6in());
     scratch where;
     const std::map<std::string, std::string> before = fill_other(p, where);
     const fs::path trace = where.root() / "trace";
@@ -363,13 +368,14 @@ TEST(Signals, TracedSayNothingOfAFileAlreadyGone) {
 // The signal record is cleared with the rename, signals blocked around
 // both: a signal that arrives at the rename removes nothing after it.
 TEST(Signals, TracedRecordIsClearedWithTheRename) {
+    NEED_LONE_6IN();
     NEED_STRACE();
     scratch where;
     const fs::path trace = where.root() / "trace";
     const run_result r =
         child(tool, strace_path(), where,
               {"-qq", "-o", trace.string(), "-e", "trace=renameat,unlinkat", "-e",
-               "inject=renameat:signal=SIGTERM:when=1", "--", program_path("latticor").string()},
+               "inject=renameat:signal=SIGTERM:when=1", "--", program_path(lone_6in()).string()},
               as_a_user)
             .wait();
     EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
@@ -379,7 +385,7 @@ TEST(Signals, TracedRecordIsClearedWithTheRename) {
     EXPECT_NE(calls.front().line.find("= 0"), std::string::npos) << calls.front().line;
     for (const call &c : calls)
         EXPECT_NE(c.name, "unlinkat") << c.line;
-    EXPECT_EQ(slurp(where.work() / "6.in"), expected("latticor", "6.in"));
+    EXPECT_EQ(slurp(where.work() / "6.in"), expected(lone_6in(), "6.in"));
 }
 
 } // namespace

@@ -199,19 +199,21 @@ INSTANTIATE_TEST_SUITE_P(All, WindowsConsole, testing::ValuesIn(programs), name_
 // characters that does not exist, reaches the console whole. The console
 // wraps it at 80 columns, each wrap a "\r\r\n", which is taken out.
 TEST(Windows, LongReportReachesTheConsoleWhole) {
+    NEED_LONE_6IN();
     NEED_WINDOWS();
     NEED_SCRIPT();
     scratch where;
     const std::string folder = std::string(17000, 'x') + "end";
     const std::string command = "exec " + setting("TESTSET_LAUNCHER", "") + " " +
-                                sh_word(on_z(program_path("latticor"))) + " " + folder;
+                                sh_word(on_z(program_path(lone_6in()))) + " " + folder;
     const run_result r =
         child(tool, "timeout", where, {"60", "script", "-qec", command, "/dev/null"}).wait();
     EXPECT_EQ(r.status, 1) << "60 s and no end, where 124";
     std::string shown = r.out;
     for (std::size_t at; (at = shown.find("\r\r\n")) != std::string::npos;)
         shown.erase(at, 3);
-    const std::string line = "latticor: cannot write into " + folder + ": " + std::strerror(ENOENT);
+    const std::string line =
+        lone_6in() + ": cannot write into " + folder + ": " + std::strerror(ENOENT);
     EXPECT_NE(shown.find(line), std::string::npos) << r.out.substr(0, 300);
     EXPECT_EQ(names_in(where.work()), std::set<std::string>{});
 }
@@ -220,6 +222,7 @@ TEST(Windows, LongReportReachesTheConsoleWhole) {
 // for it, is refused for what it is, and nothing is written; a name that
 // only looks like one is a folder like any other.
 TEST(Windows, DeviceAsTheFolderIsRefused) {
+    NEED_LONE_6IN();
     NEED_WINDOWS();
     // Each name, and as a report shows it where it quotes it.
     for (const auto &[name, shown] : std::initializer_list<std::pair<const char *, const char *>>{
@@ -249,11 +252,11 @@ TEST(Windows, DeviceAsTheFolderIsRefused) {
         SCOPED_TRACE(name);
         for (const bool check : {false, true}) {
             scratch where;
-            const run_result r = run("latticor", where,
+            const run_result r = run(lone_6in(), where,
                                      check ? std::vector<std::string>{"--check", name}
                                            : std::vector<std::string>{name});
             EXPECT_EQ(r.status, check ? 2 : 1);
-            EXPECT_EQ(r.err, std::string("latticor: ") +
+            EXPECT_EQ(r.err, std::string(lone_6in() + ": ") +
                                  (check ? "cannot check " : "cannot write into ") + shown +
                                  ": it names a device, not a folder" + line_end());
             EXPECT_EQ(names_in(where.work()), std::set<std::string>{});
@@ -264,16 +267,16 @@ TEST(Windows, DeviceAsTheFolderIsRefused) {
         scratch where;
         fs::create_directory(where.work() / "board");
         const std::string folder = "\\\\.\\" + on_z(where.work() / "board");
-        const run_result r = run("latticor", where, {folder});
+        const run_result r = run(lone_6in(), where, {folder});
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(slurp(where.work() / "board" / "6.in"), expected("latticor", "6.in"));
+        EXPECT_EQ(slurp(where.work() / "board" / "6.in"), expected(lone_6in(), "6.in"));
     }
     for (const char *name : {"COM0", "nulx"}) {
         SCOPED_TRACE(name);
         scratch where;
-        const run_result r = run("latticor", where, {name});
+        const run_result r = run(lone_6in(), where, {name});
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, std::string("latticor: cannot write into ") + name + ": " +
+        EXPECT_EQ(r.err, std::string(lone_6in() + ": cannot write into ") + name + ": " +
                              std::strerror(ENOENT) + line_end());
     }
 }
@@ -294,6 +297,7 @@ std::string attributes_of(const scratch &where, const std::string &file) {
 // A replaced file keeps its attributes, as a replaced file keeps its mode
 // on Unix; a new one gets the folder's defaults.
 TEST(Windows, ReplacedFileKeepsItsAttributes) {
+    NEED_LONE_6IN();
     NEED_WINDOWS();
     for (const std::vector<std::string> &set :
          std::vector<std::vector<std::string>>{{"+h"}, {"+s"}, {"+h", "+s"}}) {
@@ -302,7 +306,7 @@ TEST(Windows, ReplacedFileKeepsItsAttributes) {
             want += static_cast<char>(std::toupper(static_cast<unsigned char>(flag[1])));
         SCOPED_TRACE(want);
         scratch where;
-        const std::map<std::string, std::string> before = fill_other(find("latticor"), where);
+        const std::map<std::string, std::string> before = fill_other(find(lone_6in()), where);
         // One at a time: Wine's attrib takes only the last of several.
         for (const std::string &flag : set)
             ASSERT_EQ(child(tool, setting("TESTSET_LAUNCHER", ""), where, {"attrib", flag, "6.in"})
@@ -313,16 +317,16 @@ TEST(Windows, ReplacedFileKeepsItsAttributes) {
         std::sort(shown.begin(), shown.end());
         std::sort(want.begin(), want.end());
         ASSERT_EQ(shown, want) << "attrib did not set them";
-        const run_result r = run("latticor", where);
+        const run_result r = run(lone_6in(), where);
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(slurp(where.work() / "6.in"), expected("latticor", "6.in"));
+        EXPECT_EQ(slurp(where.work() / "6.in"), expected(lone_6in(), "6.in"));
         shown = attributes_of(where, "6.in");
         std::sort(shown.begin(), shown.end());
         EXPECT_EQ(shown, want);
         EXPECT_EQ(names_in(where.work()), std::set<std::string>{"6.in"});
     }
     scratch where;
-    ASSERT_EQ(run("latticor", where).status, 0);
+    ASSERT_EQ(run(lone_6in(), where).status, 0);
     EXPECT_EQ(attributes_of(where, "6.in"), "A");
 }
 
@@ -332,11 +336,17 @@ TEST(Windows, ReplacedFileKeepsItsAttributes) {
 TEST(Windows, CtrlCIgnoredByTheCallerStaysIgnored) {
     NEED_WINDOWS();
     NEED_SCRIPT();
-    const program &p = find("tallomer");
+    // A program of several files, so that all are written after the press.
+    const auto several = std::find_if(std::begin(programs), std::end(programs),
+                                      [](const program &q) { return q.files.size() > 1; });
+    if (several == std::end(programs))
+        GTEST_SKIP() << "no program of the list writes more than one file";
+    const program &p = *several;
+    const std::string first = p.files.front();
     scratch where;
     fill_other(p, where);
     const console_run r = on_a_console(
-        where, {"--ignored", "--hold", "1.in", "--when", temporary("1.in"), "--let-go", "100"},
+        where, {"--ignored", "--hold", first, "--when", temporary(first), "--let-go", "100"},
         p.name);
     EXPECT_EQ(r.status, "0x00000000") << r.err;
     EXPECT_EQ(r.err, "");
@@ -349,6 +359,7 @@ TEST(Windows, CtrlCIgnoredByTheCallerStaysIgnored) {
 // sharing, while the rename waits: it cannot be removed, and one line
 // names it.
 TEST(Windows, CtrlCWhereTheFileCannotBeRemovedSaysSo) {
+    NEED_LONE_6IN();
     NEED_WINDOWS();
     NEED_SCRIPT();
     scratch where;
@@ -356,13 +367,13 @@ TEST(Windows, CtrlCWhereTheFileCannotBeRemovedSaysSo) {
     std::ofstream(where.work() / "board" / "6.in") << "other content\n";
     const console_run r = on_a_console(
         where, {"--hold", "board\\6.in", "--when", "board\\" + temporary("6.in"), "--hold-found"},
-        "latticor", {"board"});
+        lone_6in(), {"board"});
     EXPECT_EQ(r.status, control_c_exit);
     std::set<std::string> names = names_in(where.work() / "board");
     ASSERT_EQ(names.size(), 2u) << r.err;
     names.erase("6.in");
     const std::string left = *names.begin();
-    EXPECT_EQ(r.err, "latticor: cannot write board\\6.in: ended by a signal (board\\" + left +
+    EXPECT_EQ(r.err, lone_6in() + ": cannot write board\\6.in: ended by a signal (board\\" + left +
                          " is left)" + line_end());
     EXPECT_EQ(slurp(where.work() / "board" / "6.in"), "other content\n");
 }
@@ -370,13 +381,14 @@ TEST(Windows, CtrlCWhereTheFileCannotBeRemovedSaysSo) {
 // Wine's process numbers are small and few: another run's file planted at
 // every one of them is never written over, and the run still writes.
 TEST(Windows, StaleTemporaryFilesAreNeverOverwritten) {
+    NEED_LONE_6IN();
     NEED_WINDOWS();
     scratch where;
     for (int pid = 1; pid <= 4096; pid++)
         std::ofstream(where.work() / (".6.in." + std::to_string(pid))) << "stale\n";
-    const run_result r = run("latticor", where);
+    const run_result r = run(lone_6in(), where);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(slurp(where.work() / "6.in"), expected("latticor", "6.in"));
+    EXPECT_EQ(slurp(where.work() / "6.in"), expected(lone_6in(), "6.in"));
     int kept = 0;
     for (int pid = 1; pid <= 4096; pid++)
         kept += slurp(where.work() / (".6.in." + std::to_string(pid))) == "stale\n";
@@ -386,6 +398,7 @@ TEST(Windows, StaleTemporaryFilesAreNeverOverwritten) {
 
 // A named pipe at the test name is written in place, in text mode.
 TEST(Windows, PipeInPlaceGetsTheWindowsLineEnd) {
+    NEED_LONE_6IN();
     NEED_WINDOWS();
     scratch where;
     const fs::path name = where.work() / "6.in";
@@ -395,10 +408,10 @@ TEST(Windows, PipeInPlaceGetsTheWindowsLineEnd) {
         std::ifstream in(name, std::ios::binary);
         got.assign(std::istreambuf_iterator<char>(in), {});
     });
-    const run_result r = run("latticor", where);
+    const run_result r = run(lone_6in(), where);
     reader.join();
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(got, expected("latticor", "6.in"));
+    EXPECT_EQ(got, expected(lone_6in(), "6.in"));
     EXPECT_NE(got.find("\r\n"), std::string::npos);
 }
 
@@ -423,10 +436,11 @@ TEST(Windows, CheckLeavesTheTemporaryFolderAlone) {
     for (const bool right : {true, false}) {
         SCOPED_TRACE(right ? "a right set" : "a wrong set");
         scratch where;
-        ASSERT_EQ(run("deckmire", where).status, 0);
+        const program &p = programs[std::size(programs) - 1];
+        ASSERT_EQ(run(p.name, where).status, 0);
         if (!right)
-            std::ofstream(where.work() / "8.in") << "1\n";
-        const run_result r = run("deckmire", where, {"--check"});
+            std::ofstream(where.work() / p.files.back()) << "1\n";
+        const run_result r = run(p.name, where, {"--check"});
         EXPECT_EQ(r.status, right ? 0 : 1) << r.err;
     }
     EXPECT_EQ(temporary_files(), before);
@@ -485,12 +499,13 @@ TEST(Windows, OutOfMemoryAtEachAllocationUpToTheRename) {
 // pseudo-terminal that script(1) gives the program under Wine, in a UTF-8
 // locale, where bytes written as they are would show as other characters.
 TEST(Windows, ConsoleShowsNamesOfAnyScript) {
+    NEED_LONE_6IN();
     NEED_WINDOWS();
     NEED_SCRIPT();
     scratch where;
     const std::string command =
         "cd '" + where.work().string() + "' && LC_ALL=C.UTF-8 script -qec '" +
-        setting("TESTSET_LAUNCHER", "") + " " + program_path("latticor").string() +
+        setting("TESTSET_LAUNCHER", "") + " " + program_path(lone_6in()).string() +
         " \xe2\x98\x83nope' /dev/null 2>&1";
     FILE *pty = popen(command.c_str(), "r");
     ASSERT_NE(pty, nullptr);
@@ -500,15 +515,17 @@ TEST(Windows, ConsoleShowsNamesOfAnyScript) {
         shown.append(buf, n);
     pclose(pty);
     const std::string line =
-        "latticor: cannot write into \xe2\x98\x83nope: " + std::string(std::strerror(ENOENT));
+        lone_6in() + ": cannot write into \xe2\x98\x83nope: " + std::string(std::strerror(ENOENT));
     EXPECT_NE(shown.find(line), std::string::npos) << shown;
-    EXPECT_EQ(shown.find("latticor:"), shown.rfind("latticor:")) << "more than one line: " << shown;
+    EXPECT_EQ(shown.find(lone_6in() + ":"), shown.rfind(lone_6in() + ":"))
+        << "more than one line: " << shown;
 }
 
 // Under Wine, the Windows programs reach folders of any script, report
 // them in UTF-8 on a pipe, and join the folder with the separator it
 // uses itself.
 TEST(Windows, FoldersOfAnyNameAndEitherSeparator) {
+    NEED_LONE_6IN();
     NEED_WINDOWS();
     for (const std::string name : {"\xe2\x98\x83", "\xe6\x97\xa5\xe6\x9c\xac",
                                    "\xc3\xbc"
@@ -516,23 +533,23 @@ TEST(Windows, FoldersOfAnyNameAndEitherSeparator) {
         SCOPED_TRACE(name);
         scratch where;
         fs::create_directory(where.work() / name);
-        const run_result written = run("latticor", where, {name});
+        const run_result written = run(lone_6in(), where, {name});
         EXPECT_EQ(written.status, 0) << written.err;
-        EXPECT_EQ(slurp(where.work() / name / "6.in"), expected("latticor", "6.in"));
+        EXPECT_EQ(slurp(where.work() / name / "6.in"), expected(lone_6in(), "6.in"));
         fs::remove(where.work() / name / "6.in");
         fs::create_directory(where.work() / name / "6.in");
-        const run_result failed = run("latticor", where, {name});
-        EXPECT_EQ(failed.err, "latticor: cannot write " + name +
+        const run_result failed = run(lone_6in(), where, {name});
+        EXPECT_EQ(failed.err, lone_6in() + ": cannot write " + name +
                                   "\\6.in: " + std::strerror(EISDIR) + line_end());
     }
     scratch where;
     fs::create_directories(where.work() / "wstore" / "lat" / "6.in");
     for (const std::string folder : {"wstore/lat", "wstore\\lat", "wstore/lat/"}) {
-        const run_result r = run("latticor", where, {folder});
+        const run_result r = run(lone_6in(), where, {folder});
         const std::string sep = folder.find('\\') != std::string::npos ? "\\" : "/";
         const std::string joined = folder.back() == '/' ? folder : folder + sep;
-        EXPECT_EQ(r.err, "latticor: cannot write " + joined + "6.in: " + std::strerror(EISDIR) +
-                             line_end());
+        EXPECT_EQ(r.err, lone_6in() + ": cannot write " + joined +
+                             "6.in: " + std::strerror(EISDIR) + line_end());
     }
     // A drive's current folder (Wine's Z: holds the current folder), and a
     // folder in it, named as typed: Z:6.in is not Z:\6.in.
@@ -540,9 +557,9 @@ TEST(Windows, FoldersOfAnyNameAndEitherSeparator) {
     fs::create_directories(where.work() / "board" / "6.in");
     for (const auto &[folder, shown] :
          {std::pair{"Z:", "Z:6.in"}, std::pair{"Z:board", "Z:board\\6.in"}}) {
-        const run_result r = run("latticor", where, {folder});
+        const run_result r = run(lone_6in(), where, {folder});
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, std::string("latticor: cannot write ") + shown + ": " +
+        EXPECT_EQ(r.err, std::string(lone_6in() + ": cannot write ") + shown + ": " +
                              std::strerror(EISDIR) + line_end());
     }
 }
@@ -551,8 +568,9 @@ TEST(Windows, FoldersOfAnyNameAndEitherSeparator) {
 // open: the rename is tried again for a second, then the run fails with
 // the reason Windows gave, and the old file stays.
 TEST(Windows, HeldFileIsReplacedOnceLetGoOrRefused) {
+    NEED_LONE_6IN();
     NEED_WINDOWS();
-    const program &p = find("latticor");
+    const program &p = find(lone_6in());
     for (const bool brief : {true, false}) {
         SCOPED_TRACE(brief ? "held for a moment" : "held for longer than the retries");
         scratch where;
@@ -573,7 +591,7 @@ TEST(Windows, HeldFileIsReplacedOnceLetGoOrRefused) {
             EXPECT_EQ(slurp(where.work() / "6.in"), expected(p.name, "6.in"));
         } else {
             EXPECT_EQ(result.status, 1);
-            EXPECT_EQ(result.err, "latticor: cannot write 6.in: " +
+            EXPECT_EQ(result.err, lone_6in() + ": cannot write 6.in: " +
                                       std::string(std::strerror(EACCES)) + line_end());
             EXPECT_EQ(slurp(where.work() / "6.in"), before.at("6.in"));
         }
