@@ -564,6 +564,20 @@ std::ostream &operator<<(std::ostream &os, const scratch_case &c) {
     return os << c.name;
 }
 
+// board/ in a scratch folder that any user may enter, holding p's files
+// with each line ended in end, or as this build writes them where end is
+// empty.
+fs::path board_for_anyone(const program &p, const scratch &where, const std::string &end) {
+    fs::permissions(where.root(), static_cast<fs::perms>(0755));
+    fs::permissions(where.work(), static_cast<fs::perms>(0755));
+    const fs::path board = where.work() / "board";
+    fs::create_directory(board);
+    for (const std::string &file : p.files)
+        std::ofstream(board / file, std::ios::binary)
+            << (end.empty() ? expected(p.name, file) : expected(p.name, file, end));
+    return board;
+}
+
 class Scratch : public testing::TestWithParam<std::tuple<program, scratch_case>> {};
 
 TEST_P(Scratch, CheckNeedsNone) {
@@ -579,12 +593,7 @@ TEST_P(Scratch, CheckNeedsNone) {
     for (const bool right : {true, false}) {
         SCOPED_TRACE(right ? "a right set" : "a wrong set");
         scratch where;
-        fs::permissions(where.root(), static_cast<fs::perms>(0755));
-        fs::permissions(where.work(), static_cast<fs::perms>(0755));
-        const fs::path board = where.work() / "board";
-        fs::create_directory(board);
-        for (const std::string &file : p.files)
-            std::ofstream(board / file, std::ios::binary) << expected(p.name, file);
+        const fs::path board = board_for_anyone(p, where, "");
         const std::string first = p.files.front();
         if (!right)
             std::ofstream(board / first, std::ios::binary) << line_added(expected(p.name, first));
@@ -646,12 +655,7 @@ TEST(Check, InAFolderItCannotListSaysWhatItFoundFirst) {
         GTEST_SKIP() << "no program of the list writes more than two files";
     const program &p = *many;
     scratch where;
-    fs::permissions(where.root(), static_cast<fs::perms>(0755));
-    fs::permissions(where.work(), static_cast<fs::perms>(0755));
-    const fs::path board = where.work() / "board";
-    fs::create_directory(board);
-    for (const std::string &file : p.files)
-        std::ofstream(board / file, std::ios::binary) << expected(p.name, file, "\n");
+    const fs::path board = board_for_anyone(p, where, "\n");
     const std::string odd = p.files[1];
     std::ofstream(board / odd, std::ios::binary) << expected(p.name, odd, "\r\n");
     fs::permissions(board, static_cast<fs::perms>(0311));

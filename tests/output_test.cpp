@@ -162,51 +162,40 @@ TEST(Destroyed, UnfinishedFileIsGivenUp) {
 }
 
 // A program that calls exit() with a file unfinished, as a guest of the
-// library may, leaves the name as it was and no temporary file: exit()
-// removes it, as a signal does.
-TEST(Exited, UnfinishedFileIsRemoved) {
-    scratch where;
-    const fs::path dir = where.work();
-    std::ofstream(dir / "6.in") << "other content\n";
-
-    EXPECT_EXIT(
-        {
-            fs::current_path(dir);
-            testset::output out("latticor", testset::arguments{});
-            out.open("6.in");
-            std::fputs("part of a file\n", stdout);
-            std::exit(3);
-        },
-        testing::ExitedWithCode(3), "^$");
-
-    EXPECT_EQ(names_in(dir), std::set<std::string>{"6.in"});
-    EXPECT_EQ(slurp(dir / "6.in"), "other content\n");
-}
-
-// Where exit() cannot remove it (an append-only folder), the file that
-// stays is named in one line, which says nothing of a signal.
-TEST(Exited, UnremovableFileIsSaid) {
-    scratch where;
-    const fs::path dir = where.work();
-    std::ofstream(dir / "6.in") << "other content\n";
-    if (std::system(("chattr +a '" + dir.string() + "' 2>/dev/null").c_str()) != 0)
-        GTEST_SKIP() << "chattr +a is refused here: the append-only folder test is skipped";
-    EXPECT_EXIT(
-        {
-            fs::current_path(dir);
-            testset::output out("latticor", testset::arguments{});
-            out.open("6.in");
-            std::fputs("part of a file\n", stdout);
-            std::exit(3);
-        },
-        testing::ExitedWithCode(3),
-        "^latticor: cannot write 6\\.in: the program ended before it was finished "
-        "\\(\\.6\\.in\\.[0-9]+ is left\\)\n$");
-    const std::set<std::string> names = names_in(dir);
-    std::system(("chattr -a '" + dir.string() + "'").c_str());
-    ASSERT_EQ(names.size(), 2u);
-    EXPECT_EQ(slurp(dir / "6.in"), "other content\n");
-    EXPECT_EQ(slurp(dir / *names.begin()), "part of a file\n");
+// library may, leaves the name as it was: exit() removes the temporary
+// file, as a signal does, and says nothing. Where it cannot (an
+// append-only folder), the file that stays is named in one line, which
+// says nothing of a signal.
+TEST(Exited, UnfinishedFileIsRemovedOrSaid) {
+    for (const bool removable : {true, false}) {
+        SCOPED_TRACE(removable ? "removable" : "in an append-only folder");
+        scratch where;
+        const fs::path dir = where.work();
+        std::ofstream(dir / "6.in") << "other content\n";
+        if (!removable &&
+            std::system(("chattr +a '" + dir.string() + "' 2>/dev/null").c_str()) != 0)
+            GTEST_SKIP() << "chattr +a is refused here: the append-only folder row is skipped";
+        EXPECT_EXIT(
+            {
+                fs::current_path(dir);
+                testset::output out("latticor", testset::arguments{});
+                out.open("6.in");
+                std::fputs("part of a file\n", stdout);
+                std::exit(3);
+            },
+            testing::ExitedWithCode(3),
+            removable ? "^$"
+                      : "^latticor: cannot write 6\\.in: the program ended before it was finished "
+                        "\\(\\.6\\.in\\.[0-9]+ is left\\)\n$");
+        const std::set<std::string> names = names_in(dir);
+        if (!removable)
+            std::system(("chattr -a '" + dir.string() + "'").c_str());
+        EXPECT_EQ(names.size(), removable ? 1u : 2u);
+        EXPECT_EQ(slurp(dir / "6.in"), "other content\n");
+        if (!removable && names.size() == 2) {
+            EXPECT_EQ(slurp(dir / *names.begin()), "part of a file\n");
+        }
+    }
 }
 
 // A guest with much thread-local data, which the C library puts on each
