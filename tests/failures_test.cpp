@@ -179,6 +179,69 @@ TEST_P(SizeLimit, AroundTheFileLengthCutsNoFile) {
 
 INSTANTIATE_TEST_SUITE_P(All, SizeLimit, EVERY_WAY_OF_WRITING, name_of_writing);
 
+// The open files a run needs, as testsets(7) gives them: each way of
+// writing, and a check, runs at its limit, and fails one under it with
+// one line that says why, the files as they were.
+struct descriptor_case {
+    const char *name;
+    std::vector<std::string> args;
+    rlim_t needs;
+    int fails_with;
+};
+
+std::ostream &operator<<(std::ostream &os, const descriptor_case &c) {
+    return os << c.name;
+}
+
+const descriptor_case descriptor_cases[] = {
+    {"writing", {}, 6, 1},
+    {"writing_lf", {"--eol=lf"}, 6, 1},
+    {"writing_crlf", {"--eol=crlf"}, 8, 1},
+    {"check", {"--check"}, 6, 2},
+};
+
+class OpenFiles : public testing::TestWithParam<descriptor_case> {};
+
+TEST_P(OpenFiles, AsManyAsTheManualSays) {
+    if (windows() || !setting("TESTSET_LAUNCHER", "").empty())
+        GTEST_SKIP() << "the limits are this build's own programs', on Linux";
+#ifdef TESTSET_SANITIZED
+    GTEST_SKIP() << "the sanitizers' runtime opens files of its own";
+#endif
+    const descriptor_case &c = GetParam();
+    for (const program &p : programs) {
+        SCOPED_TRACE(p.name);
+        for (const rlim_t limit : {c.needs, c.needs - 1}) {
+            SCOPED_TRACE("ulimit -n " + std::to_string(limit));
+            scratch where;
+            const std::map<std::string, std::string> before = fill_other(p, where);
+            if (c.fails_with == 2)
+                for (const std::string &file : p.files)
+                    std::ofstream(where.work() / file, std::ios::binary) << expected(p.name, file);
+            const run_result r = run(p.name, where, c.args, [limit] {
+                as_a_user();
+                struct rlimit rl = {limit, limit};
+                if (setrlimit(RLIMIT_NOFILE, &rl) != 0)
+                    _exit(125);
+            });
+            if (limit == c.needs) {
+                EXPECT_EQ(r.status, 0) << r.err;
+                EXPECT_EQ(r.err, "");
+            } else {
+                EXPECT_EQ(r.status, c.fails_with);
+                EXPECT_TRUE(ends_with(r.err, std::string(std::strerror(EMFILE)) + "\n")) << r.err;
+                EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+                if (c.fails_with == 1) {
+                    EXPECT_EQ(unsound(p, where, before, r), "");
+                }
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(All, OpenFiles, testing::ValuesIn(descriptor_cases),
+                         row_name<descriptor_case>);
+
 // A run that needs a thread of its own (a check, and writing with a line
 // end made of another) and cannot start one: one line that says why, and
 // nothing written. A thread refused by the system (a seccomp filter, the
