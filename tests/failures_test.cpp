@@ -220,6 +220,10 @@ TEST_P(OpenFiles, AsManyAsTheManualSays) {
                     std::ofstream(where.work() / file, std::ios::binary) << expected(p.name, file);
             const run_result r = run(p.name, where, c.args, [limit] {
                 as_a_user();
+                // The three standard streams alone, whatever the test
+                // runner left open.
+                for (int fd = 3; fd < 1024; fd++)
+                    close(fd);
                 struct rlimit rl = {limit, limit};
                 if (setrlimit(RLIMIT_NOFILE, &rl) != 0)
                     _exit(125);
