@@ -642,30 +642,43 @@ TEST(Windows, FolderMovedWhileTheRenameWaitsIsSaid) {
     const std::string first = p.files.front();
     for (const bool replaced : {false, true}) {
         SCOPED_TRACE(replaced ? "replaced" : "moved");
-        scratch where;
-        const fs::path f = where.work() / "f", g = where.work() / "g";
-        fs::create_directory(f);
-        for (const std::string &file : p.files)
-            std::ofstream(f / file) << "other content\n";
-        bool acted = false;
-        const run_result r = acting_while_the_rename_waits(
-            where,
-            [&] {
-                fs::rename(f, g);
-                if (replaced)
-                    fs::create_directory(f);
-            },
-            acted);
-        ASSERT_TRUE(acted) << "no temporary file was made";
-        EXPECT_EQ(r.status, 1);
-        const std::string start = std::string(p.name) + ": cannot write f\\" + first + ": " +
-                                  std::strerror(ENOENT) + " (f\\." + first + ".";
-        EXPECT_EQ(r.err.rfind(start, 0), 0u) << r.err;
-        EXPECT_TRUE(ends_with(r.err, " may be left)" + line_end())) << r.err;
-        EXPECT_EQ(slurp(g / first), "other content\n");
-        if (replaced) {
-            EXPECT_EQ(names_in(f), std::set<std::string>{});
+        // The rename's tries last a second: a machine so loaded that the
+        // folder moves only after them sees the run refused for the held
+        // file, with nothing left, and the run is made again, a few times.
+        bool moved_in_time = false;
+        for (int attempt = 0; attempt < 5 && !moved_in_time; attempt++) {
+            scratch where;
+            const fs::path f = where.work() / "f", g = where.work() / "g";
+            fs::create_directory(f);
+            for (const std::string &file : p.files)
+                std::ofstream(f / file) << "other content\n";
+            bool acted = false;
+            const run_result r = acting_while_the_rename_waits(
+                where,
+                [&] {
+                    fs::rename(f, g);
+                    if (replaced)
+                        fs::create_directory(f);
+                },
+                acted);
+            ASSERT_TRUE(acted) << "no temporary file was made";
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(slurp(g / first), "other content\n");
+            const std::string held = std::string(p.name) + ": cannot write f\\" + first + ": " +
+                                     std::strerror(EACCES) + line_end();
+            if (r.err == held &&
+                names_in(g) == std::set<std::string>(p.files.begin(), p.files.end()))
+                continue;
+            moved_in_time = true;
+            const std::string start = std::string(p.name) + ": cannot write f\\" + first + ": " +
+                                      std::strerror(ENOENT) + " (f\\." + first + ".";
+            EXPECT_EQ(r.err.rfind(start, 0), 0u) << r.err;
+            EXPECT_TRUE(ends_with(r.err, " may be left)" + line_end())) << r.err;
+            if (replaced) {
+                EXPECT_EQ(names_in(f), std::set<std::string>{});
+            }
         }
+        EXPECT_TRUE(moved_in_time) << "the folder never moved while the rename waited";
     }
 }
 
