@@ -207,14 +207,16 @@ void close_vote(set_up &s, const std::string &first, const std::string &says) {
 }
 
 // What a row needs beside the set: Unix modes (the check runs as nobody),
-// Unix links, more than one file, a small address space, or no folder.
+// Unix links, more than one file, a small address space, no folder, a long
+// line, or more than one line.
 enum needs : unsigned {
     modes = 1,
     links = 2,
     several_files = 4,
     small_space = 8,
     no_board = 16,
-    long_line = 32, // a line in the first file longer than a report shows
+    long_line = 32,     // a line in the first file longer than a report shows
+    several_lines = 64, // two lines at least in every file
 };
 
 // The line end that a row asks for with --eol: none, this build's own, or
@@ -266,7 +268,8 @@ const check_case check_cases[] = {
                        std::to_string(line_2.size() + 1) + ": it ends in " + shown_end(true) +
                        ", where line 1 ends in " + shown_end(false) + line_end();
          }
-     }},
+     },
+     several_lines},
     // One file of the set with the other end throughout, as a pattern in
     // .gitattributes that matches only some files leaves it: the others
     // decide, and it alone is named, the first file as well as the last.
@@ -514,21 +517,27 @@ TEST_P(Check, SaysWhatDiffersAndWritesNothing) {
 
 // The rows that mean something for each program: one of several files
 // for a program that writes several, one of a long line for one whose
-// first file has a line longer than a report shows.
+// first file has a line longer than a report shows, one of line 2 for one
+// whose files all have it.
 std::vector<std::tuple<program, check_case>> check_rows() {
     std::vector<std::tuple<program, check_case>> rows;
     for (const program &p : programs) {
-        bool long_lines = true; // where the expected file is missing, the row fails and says so
+        // Where an expected file is missing, the rows fail and say so.
+        bool long_lines = true, several_lines_each = true;
         try {
             const std::vector<std::string> lines = lines_in(expected(p.name, p.files.front()));
             long_lines = std::any_of(lines.begin(), lines.end(), [](const std::string &line) {
                 return line.size() > report_width;
             });
+            for (const std::string &file : p.files)
+                several_lines_each =
+                    several_lines_each && lines_in(expected(p.name, file)).size() > 1;
         } catch (const std::runtime_error &) {
         }
         for (const check_case &row : check_cases)
             if (((row.needs & several_files) == 0 || p.files.size() > 1) &&
-                ((row.needs & long_line) == 0 || long_lines))
+                ((row.needs & long_line) == 0 || long_lines) &&
+                ((row.needs & several_lines) == 0 || several_lines_each))
                 rows.emplace_back(p, row);
     }
     return rows;
