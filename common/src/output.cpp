@@ -131,11 +131,11 @@ int output::close() {
     finish();
     if (!check_)
         return 0;
-    // What a run ended by force leaves beside a test name is no part of a
-    // set, and must not be kept with one.
     // What was found is said first: a folder that cannot be listed takes
     // nothing from it.
     check_->say();
+    // What a run ended by force leaves beside a test name is no part of a
+    // set, and must not be kept with one.
     std::vector<std::string> names;
     if (sys::list_folder(names) != 0)
         fail(("cannot check " + shown(args_.folder != nullptr ? args_.folder : ".")).c_str(),

@@ -123,10 +123,8 @@ int tempfile::create(sys::place &where, const std::string &dir, const std::strin
         // A create can fail after it made the file (a mount turned read-only
         // meanwhile). What stands there now may be another run's: it is
         // named, never removed.
-        if (errno != EEXIST && sys::exists(record_)) {
-            left_ = may_be_left_;
+        if (errno != EEXIST && sys::exists(record_))
             state_ = may_be_left;
-        }
         return -1;
     }
 }
@@ -156,15 +154,15 @@ void tempfile::remove() {
         return;
     ending_held held;
     // Where the removal finds nothing, the file may stand elsewhere now.
-    state_ = sys::remove_temp(record_) == 0 ? none : errno == ENOENT ? may_be_gone : is_left;
+    state_ = sys::remove_temp(record_) == 0 ? none : errno == ENOENT ? may_be_left : is_left;
     // Left or gone, what ends the run can do no more with it.
     pending.store(nullptr);
 }
 
 const char *tempfile::left_note() const {
-    return state_ == is_left || state_ == may_be_left ? left_.c_str()
-           : state_ == may_be_gone                    ? may_be_left_.c_str()
-                                                      : nullptr;
+    return state_ == is_left       ? left_.c_str()
+           : state_ == may_be_left ? may_be_left_.c_str()
+                                   : nullptr;
 }
 
 } // namespace testset

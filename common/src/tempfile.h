@@ -29,10 +29,10 @@ class tempfile {
     // and, where that name is taken, an attempt .1 to .99, so that it is
     // unique to this run and never another run's. A replaced file's is
     // open to its owner alone until it has the old file's mode, which it
-    // then gets; a new file's is made as the new file would be. dir is its folder as the
-    // user reaches it ("board/", "" for the current one), and shown the
-    // test name as the reports show it. Returns its descriptor, or -1 with
-    // errno.
+    // then gets; a new file's is made as the new file would be. dir is its
+    // folder as the user reaches it ("board/", "" for the current one), and
+    // shown the test name as the reports show it. Returns its descriptor,
+    // or -1 with errno.
     int create(sys::place &where, const std::string &dir, const std::string &shown);
 
     // Renames it over its target. Where that fails it is removed, and
@@ -52,11 +52,10 @@ class tempfile {
     const char *program_;
     sys::record record_;      // its folder, its name, and what to say where it is left
     std::string target_;      // the name it replaces, in record_.in
-    std::string left_;        // what left_note() gives, made beforehand
-    std::string may_be_left_; // and where the file may stand elsewhere by now
-    // may_be_left: a create failed where something stands; may_be_gone: a
-    // removal found nothing where the file was made.
-    enum { none, made, is_left, may_be_left, may_be_gone } state_ = none;
+    std::string left_;        // what left_note() gives where it is left, made beforehand
+    std::string may_be_left_; // and where it may be: a create failed where something
+                              // stands, or a removal found nothing where it was made
+    enum { none, made, is_left, may_be_left } state_ = none;
 };
 
 } // namespace testset
