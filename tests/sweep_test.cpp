@@ -15,6 +15,30 @@
 
 namespace {
 
+// Read back as strace -f prints two threads at once: a call that the
+// other thread's cut in two is one call, begun where its first half is.
+TEST(TraceReading, JoinsACallThatAnotherThreadCut) {
+    scratch where;
+    const fs::path file = where.root() / "trace";
+    std::ofstream(file) << "10 openat(AT_FDCWD, \"x\", O_RDONLY) = 5\n"
+                           "10 close(5 <unfinished ...>\n"
+                           "11 read(4,  <unfinished ...>\n"
+                           "10 <... close resumed>) = 0\n"
+                           "10 dup2(6, 1 <unfinished ...>\n"
+                           "11 <... read resumed>\"ab\", 4096) = 2\n"
+                           "10 <... dup2 resumed>) = 1\n"
+                           "10 +++ exited with 0 +++\n";
+    const std::vector<call> calls = calls_in(file);
+    std::vector<std::string> lines;
+    for (const call &c : calls)
+        lines.push_back(std::to_string(c.thread) + " " + c.line);
+    EXPECT_EQ(lines, (std::vector<std::string>{"10 openat(AT_FDCWD, \"x\", O_RDONLY) = 5",
+                                               "10 close(5) = 0", "11 read(4, \"ab\", 4096) = 2",
+                                               "10 dup2(6, 1) = 1"}));
+    EXPECT_EQ(descriptors_left(calls), "");
+    EXPECT_TRUE(own_work(calls.back()));
+}
+
 class Sweep : public testing::TestWithParam<program> {};
 
 // The same for each way of writing: plain, --eol=lf and --eol=crlf, whose

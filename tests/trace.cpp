@@ -65,14 +65,40 @@ std::string links_unsound(const program &p, const scratch &where) {
     return why.str();
 }
 
+// Under -f, a call that another thread's interrupts is printed in two
+// lines, "name(args <unfinished ...>" and later "<... name resumed>rest";
+// the two are joined where the call began, as it is counted there.
 std::vector<call> calls_in(const fs::path &file) {
     std::vector<call> calls;
+    std::map<int, std::size_t> unfinished; // each thread's call begun, by index
     std::ifstream in(file);
-    const std::regex line_re(R"(^(?:(\d+) +)?(([a-z0-9_]+)\(.*))");
+    const std::regex line_re(R"(^(?:(\d+) +)?(.*)$)");
+    const std::regex call_re(R"(^([a-z0-9_]+)\(.*)");
+    const std::regex resumed_re(R"(^<\.\.\. [a-z0-9_]+ resumed>(.*))");
+    const std::string cut = " <unfinished ...>";
     for (std::string line; std::getline(in, line);) {
         std::smatch m;
-        if (std::regex_match(line, m, line_re))
-            calls.push_back({m[3], m[2], m[1].matched ? std::stoi(m[1]) : 0});
+        if (!std::regex_match(line, m, line_re))
+            continue;
+        const int thread = m[1].matched ? std::stoi(m[1]) : 0;
+        std::string text = m[2];
+        std::smatch r;
+        if (std::regex_match(text, r, resumed_re)) {
+            const auto begun = unfinished.find(thread);
+            if (begun != unfinished.end()) {
+                calls[begun->second].line += r[1].str();
+                unfinished.erase(begun);
+            }
+            continue;
+        }
+        const bool cut_off = ends_with(text, cut);
+        if (cut_off)
+            text.erase(text.size() - cut.size());
+        if (!std::regex_match(text, r, call_re))
+            continue;
+        if (cut_off)
+            unfinished[thread] = calls.size();
+        calls.push_back({r[1], text, thread});
     }
     return calls;
 }
