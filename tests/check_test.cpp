@@ -543,9 +543,8 @@ std::vector<std::tuple<program, check_case>> check_rows() {
     return rows;
 }
 
-INSTANTIATE_TEST_SUITE_P(All, Check, testing::ValuesIn(check_rows()), [](const auto &info) {
-    return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
-});
+INSTANTIATE_TEST_SUITE_P(All, Check, testing::ValuesIn(check_rows()),
+                         (pair_name<program, check_case>));
 
 // Where a check might have put a scratch file, made unusable in the
 // child: the system's temporary folder read-only, full or closed to the
@@ -646,11 +645,10 @@ TEST_P(Scratch, CheckNeedsNone) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    All, Scratch, testing::Combine(testing::ValuesIn(programs), testing::ValuesIn(scratch_cases)),
-    [](const auto &info) {
-        return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
-    });
+INSTANTIATE_TEST_SUITE_P(All, Scratch,
+                         testing::Combine(testing::ValuesIn(programs),
+                                          testing::ValuesIn(scratch_cases)),
+                         (pair_name<program, scratch_case>));
 
 // A folder that can be entered but not listed: what the check found of
 // the files (here a line end that is not the set's) is said first, then

@@ -177,7 +177,7 @@ TEST_P(SizeLimit, AroundTheFileLengthCutsNoFile) {
     });
 }
 
-INSTANTIATE_TEST_SUITE_P(All, SizeLimit, EVERY_WAY_OF_WRITING, name_of_writing);
+INSTANTIATE_TEST_SUITE_P(All, SizeLimit, EVERY_WAY_OF_WRITING, (pair_name<program, writing>));
 
 // The open files a run needs, as testsets(7) gives them: each way of
 // writing, and a check, runs at its limit, and fails one under it with

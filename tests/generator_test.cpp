@@ -38,6 +38,16 @@ TEST(CrtRand, ReseedingRestartsTheSequence) {
     EXPECT_EQ(first(rng, 10), after_seed_1);
 }
 
+TEST(CrtRand, ValuesStayWithinFifteenBits) {
+    testset::crt_rand rng;
+    rng.seed(10);
+    for (int i = 0; i < 100000; i++) {
+        int v = rng.next();
+        ASSERT_GE(v, 0);
+        ASSERT_LE(v, 32767);
+    }
+}
+
 TEST(CrtRand, DrawUsesExactlyOneValue) {
     testset::crt_rand rng;
     rng.seed(1);

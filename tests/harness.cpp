@@ -118,10 +118,6 @@ std::string name_of(const testing::TestParamInfo<program> &info) {
     return info.param.name;
 }
 
-std::string name_of_writing(const testing::TestParamInfo<program_writing> &info) {
-    return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
-}
-
 std::map<std::string, std::string> fill_other(const program &p, const scratch &where) {
     std::map<std::string, std::string> before;
     for (const std::string &file : p.files) {

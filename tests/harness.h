@@ -267,23 +267,24 @@ bool in_list(const std::string &name);
                          << "'s own format, which the list does not hold";                         \
     } while (0)
 
-// A program and a way of writing it, for what every way of writing runs.
-using program_writing = std::tuple<program, writing>;
-#define EVERY_WAY_OF_WRITING                                                                       \
-    testing::Combine(testing::ValuesIn(programs), testing::ValuesIn(ways_of_writing))
-std::string name_of_writing(const testing::TestParamInfo<program_writing> &info);
-
 // Names a table's rows in test output by their name field.
 template <class row> std::string row_name(const testing::TestParamInfo<row> &info) {
     return info.param.name;
 }
 
-// A table's rows, each for every way of writing, named row_way.
-template <class row> using row_writing = std::tuple<row, writing>;
-template <class row>
-std::string row_writing_name(const testing::TestParamInfo<row_writing<row>> &info) {
+// Names the rows of two tables combined, first_second, by their name fields.
+template <class first, class second>
+std::string pair_name(const testing::TestParamInfo<std::tuple<first, second>> &info) {
     return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
 }
+
+// A table's rows, each for every way of writing, named row_way.
+template <class row> using row_writing = std::tuple<row, writing>;
+
+// A program and a way of writing it, for what every way of writing runs.
+using program_writing = row_writing<program>;
+#define EVERY_WAY_OF_WRITING                                                                       \
+    testing::Combine(testing::ValuesIn(programs), testing::ValuesIn(ways_of_writing))
 
 // Other content in every file of the set, to show that a run left it alone.
 std::map<std::string, std::string> fill_other(const program &p, const scratch &where);

@@ -298,13 +298,15 @@ TEST(ToStandardOutput, EveryNameInItsOrder) {
     NEED_LONE_6IN();
     if (windows())
         GTEST_SKIP() << "no Unix links on Windows";
-    for (const char *name : {"tallomer", "deckmire"}) {
-        const program &p = find(name);
+    for (const program &p : programs) {
+        if (p.files.size() < 2)
+            continue;
+        const std::string name = p.name;
         std::string all;
         for (const std::string &file : p.files)
             all += expected(name, file);
         for (const std::string how : {"a pipe", "a file with >", "a file with >>"}) {
-            SCOPED_TRACE(std::string(name) + ", standard output " + how);
+            SCOPED_TRACE(name + ", standard output " + how);
             scratch where;
             for (const std::string &file : p.files)
                 fs::create_symlink("/dev/stdout", where.work() / file);
@@ -343,24 +345,30 @@ TEST(ToStandardOutput, EveryNameInItsOrder) {
 TEST(ToStandardOutput, AfterARegularFile) {
     if (windows())
         GTEST_SKIP() << "no Unix links on Windows";
-    const program &p = find("deckmire");
+    const auto several = std::find_if(std::begin(programs), std::end(programs),
+                                      [](const program &p) { return p.files.size() > 1; });
+    if (several == std::end(programs))
+        GTEST_SKIP() << "no program of the list writes more than one file";
+    const program &p = *several;
+    // The second file, after a regular first one.
+    const std::string linked = p.files[1];
     scratch where;
     fs::create_directory(where.work() / "b");
     fill_other(p, where);
     for (const std::string &file : p.files)
         fs::rename(where.work() / file, where.work() / "b" / file);
-    fs::remove(where.work() / "b" / "7.in");
-    fs::create_symlink("/dev/stdout", where.work() / "b" / "7.in");
+    fs::remove(where.work() / "b" / linked);
+    fs::create_symlink("/dev/stdout", where.work() / "b" / linked);
     const run_result r = run(p.name, where, {"b"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, expected(p.name, "7.in"));
+    EXPECT_EQ(r.out, expected(p.name, linked));
     for (const std::string &file : p.files) {
-        if (file != "7.in") {
+        if (file != linked) {
             EXPECT_EQ(slurp(where.work() / "b" / file), expected(p.name, file)) << file;
         }
     }
-    EXPECT_EQ(fs::read_symlink(where.work() / "b" / "7.in"), "/dev/stdout");
+    EXPECT_EQ(fs::read_symlink(where.work() / "b" / linked), "/dev/stdout");
 }
 
 // The file where a link ends is replaced where it is, on another file
@@ -467,8 +475,6 @@ TEST_P(Swapped, TracedFileInThePlaceOfAPipeDeviceOrFolderIsReplacedWhole) {
     NEED_LONE_6IN();
     NEED_STRACE();
     const auto &[c, way] = GetParam();
-    std::vector<std::string> program = {program_path(lone_6in()).string()};
-    program.insert(program.end(), way.args.begin(), way.args.end());
     scratch where;
     const fs::path name = where.work() / "6.in", old = where.root() / "old";
     c.make(name);
@@ -483,8 +489,8 @@ TEST_P(Swapped, TracedFileInThePlaceOfAPipeDeviceOrFolderIsReplacedWhole) {
         where,
         // The first open is that of what stands at the name.
         with_program({"-qq", "-o", trace.string(), "-e", "trace=openat", "-e",
-                      "inject=openat:delay_enter=2000000:when=1", "--"},
-                     program),
+                      "inject=openat:delay_enter=2000000:when=1"},
+                     lone_6in(), way),
         trace, "openat(AT_FDCWD, \"6.in\", O_WRONLY",
         [&] {
             if (fs::is_directory(fs::symlink_status(name)))
@@ -507,7 +513,7 @@ TEST_P(Swapped, TracedFileInThePlaceOfAPipeDeviceOrFolderIsReplacedWhole) {
 INSTANTIATE_TEST_SUITE_P(All, Swapped,
                          testing::Combine(testing::ValuesIn(swap_cases),
                                           testing::ValuesIn(ways_of_writing)),
-                         row_writing_name<swap_case>);
+                         (pair_name<swap_case, writing>));
 
 // A device written in place (6.in a link to /dev/null) whose look after
 // the open fails: the look's own reason is said, and nothing is made.
@@ -555,8 +561,6 @@ TEST_P(FolderMoved, TracedLeavesNoTemporaryFileUnnamed) {
     NEED_LONE_6IN();
     NEED_STRACE();
     const writing &way = GetParam();
-    std::vector<std::string> program = {program_path(lone_6in()).string()};
-    program.insert(program.end(), way.args.begin(), way.args.end());
     scratch where;
     const fs::path data = where.root() / "data", moved = where.root() / "data.old";
     fs::create_directory(data);
@@ -567,8 +571,8 @@ TEST_P(FolderMoved, TracedLeavesNoTemporaryFileUnnamed) {
     const run_result r = acting_on(
         where,
         with_program({"-qq", "-o", trace.string(), "-e", "trace=renameat,rename", "-e",
-                      "inject=renameat,rename:delay_enter=2000000:when=1", "--"},
-                     program),
+                      "inject=renameat,rename:delay_enter=2000000:when=1"},
+                     lone_6in(), way),
         trace, "rename",
         [&] {
             fs::rename(data, moved);
@@ -593,10 +597,7 @@ TEST_P(FolderMoved, TracedLeavesNoTemporaryFileUnnamed) {
     EXPECT_TRUE(names_in(data).empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(All, FolderMoved, testing::ValuesIn(ways_of_writing),
-                         [](const testing::TestParamInfo<writing> &info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(All, FolderMoved, testing::ValuesIn(ways_of_writing), row_name<writing>);
 
 // What is looked at changes in the window after the look: a regular file
 // removed before the walk looks at it again (made anew, as if it had never
@@ -728,8 +729,6 @@ TEST_P(Changed, TracedAfterTheLookGivesWhatItNowIs) {
     NEED_LONE_6IN();
     NEED_STRACE();
     const auto &[c, way] = GetParam();
-    std::vector<std::string> program = {program_path(lone_6in()).string()};
-    program.insert(program.end(), way.args.begin(), way.args.end());
     scratch where;
     c.make(where);
     const std::string call = c.call;
@@ -738,9 +737,8 @@ TEST_P(Changed, TracedAfterTheLookGivesWhatItNowIs) {
     const run_result r = acting_on(
         where,
         with_program({"-qq", "-o", trace.string(), "-e", "trace=" + call, "-e",
-                      "inject=" + call + ":delay_enter=2000000:when=" + std::to_string(c.when),
-                      "--"},
-                     program),
+                      "inject=" + call + ":delay_enter=2000000:when=" + std::to_string(c.when)},
+                     lone_6in(), way),
         trace, entering(c.entered), [&, &c = c] { c.change(where); }, acted);
     ASSERT_TRUE(acted) << "no such call: " << slurp(trace);
     EXPECT_EQ(r.status, c.status);
@@ -756,7 +754,7 @@ TEST_P(Changed, TracedAfterTheLookGivesWhatItNowIs) {
 INSTANTIATE_TEST_SUITE_P(All, Changed,
                          testing::Combine(testing::ValuesIn(change_cases),
                                           testing::ValuesIn(ways_of_writing)),
-                         row_writing_name<change_case>);
+                         (pair_name<change_case, writing>));
 
 // The file replaced during each walk, as often as the lookup looks again:
 // after four changes, the fifth walk finds it as it stands, and it is

@@ -161,10 +161,7 @@ TEST_P(ReadmeShExample, FailsOnAnyFailureUnderEveryShell) {
 INSTANTIATE_TEST_SUITE_P(All, ReadmeShExample,
                          testing::Combine(testing::ValuesIn(example_cases),
                                           testing::ValuesIn(shells)),
-                         [](const auto &info) {
-                             return std::string(std::get<0>(info.param).name) + "_" +
-                                    std::get<1>(info.param).name;
-                         });
+                         (pair_name<example_case, shell>));
 
 TEST_P(ReadmeExample, BatchFileUnderWineCmdFailsOnAnyFailure) {
     if (!windows())
@@ -241,8 +238,7 @@ class ReadmeMend : public testing::TestWithParam<fault> {};
 TEST_P(ReadmeMend, ClearsTheFaultTheCheckReports) {
     if (windows() || !setting("TESTSET_LAUNCHER", "").empty())
         GTEST_SKIP() << "the README's mend runs this build's own programs, under sh";
-    if (std::none_of(std::begin(programs), std::end(programs),
-                     [](const program &p) { return p.name == std::string("latticor"); }))
+    if (!in_list("latticor"))
         GTEST_SKIP() << "the README's mend names latticor, which the list does not hold";
     if (std::system("git --version >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "git is missing: the mend's git add is not run";

@@ -204,7 +204,7 @@ TEST_P(SignalsWriting, KilledAtAnyMomentLeaveNothing) {
     });
 }
 
-INSTANTIATE_TEST_SUITE_P(All, SignalsWriting, EVERY_WAY_OF_WRITING, name_of_writing);
+INSTANTIATE_TEST_SUITE_P(All, SignalsWriting, EVERY_WAY_OF_WRITING, (pair_name<program, writing>));
 
 // The ending signals are caught from the start: as the first process of a
 // PID namespace a signal that nothing catches is dropped, so a signal before

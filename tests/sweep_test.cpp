@@ -110,7 +110,7 @@ TEST_P(SweepWriting, TracedEveryDrainingReadFailedIsReported) {
     });
 }
 
-INSTANTIATE_TEST_SUITE_P(All, SweepWriting, EVERY_WAY_OF_WRITING, name_of_writing);
+INSTANTIATE_TEST_SUITE_P(All, SweepWriting, EVERY_WAY_OF_WRITING, (pair_name<program, writing>));
 
 // A user over the system's quota of pipe pages, as on a judge's machine
 // that runs many users, gets pipes of a page or two: a drain that stopped

@@ -75,10 +75,12 @@ struct traced {
     }
 };
 
-// strace's words, then the program's.
+// strace's words, then "--" and the program as way runs it.
 inline std::vector<std::string> with_program(std::vector<std::string> words,
-                                             const std::vector<std::string> &program) {
-    words.insert(words.end(), program.begin(), program.end());
+                                             const std::string &program, const writing &way) {
+    words.push_back("--");
+    words.push_back(program_path(program).string());
+    words.insert(words.end(), way.args.begin(), way.args.end());
     return words;
 }
 

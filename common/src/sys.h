@@ -266,7 +266,7 @@ struct thread {
 int start_thread(thread &t, void (*run)(void *), void *arg);
 void join_thread(thread &t);
 
-// A lock, and a change to wait for under it, between the check and its
+// A lock, and a change to wait for under it, between a capture and its
 // drainer. Its state is the platform's, made by make_condition().
 struct condition {
     void *state = nullptr;
