@@ -109,6 +109,16 @@ const std::string &lone_6in() {
     return name;
 }
 
+const std::string &of_several_files() {
+    static const std::string name = [] {
+        for (const program &p : programs)
+            if (p.files.size() > 1)
+                return std::string(p.name);
+        return std::string();
+    }();
+    return name;
+}
+
 bool in_list(const std::string &name) {
     return std::any_of(std::begin(programs), std::end(programs),
                        [&](const program &p) { return p.name == name; });

@@ -257,6 +257,15 @@ const std::string &lone_6in();
             GTEST_SKIP() << "no program of the list writes 6.in alone";                            \
     } while (0)
 
+// The list's first program that writes more than one file, or "" where
+// none does; a test that runs it skips with a line where there is none.
+const std::string &of_several_files();
+#define NEED_SEVERAL_FILES()                                                                       \
+    do {                                                                                           \
+        if (of_several_files().empty())                                                            \
+            GTEST_SKIP() << "no program of the list writes more than one file";                    \
+    } while (0)
+
 // A test of one program's own format skips with a line where the list
 // does not hold that program.
 bool in_list(const std::string &name);

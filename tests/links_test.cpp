@@ -345,11 +345,8 @@ TEST(ToStandardOutput, EveryNameInItsOrder) {
 TEST(ToStandardOutput, AfterARegularFile) {
     if (windows())
         GTEST_SKIP() << "no Unix links on Windows";
-    const auto several = std::find_if(std::begin(programs), std::end(programs),
-                                      [](const program &p) { return p.files.size() > 1; });
-    if (several == std::end(programs))
-        GTEST_SKIP() << "no program of the list writes more than one file";
-    const program &p = *several;
+    NEED_SEVERAL_FILES();
+    const program &p = find(of_several_files());
     // The second file, after a regular first one.
     const std::string linked = p.files[1];
     scratch where;

@@ -337,11 +337,8 @@ TEST(Windows, CtrlCIgnoredByTheCallerStaysIgnored) {
     NEED_WINDOWS();
     NEED_SCRIPT();
     // A program of several files, so that all are written after the press.
-    const auto several = std::find_if(std::begin(programs), std::end(programs),
-                                      [](const program &q) { return q.files.size() > 1; });
-    if (several == std::end(programs))
-        GTEST_SKIP() << "no program of the list writes more than one file";
-    const program &p = *several;
+    NEED_SEVERAL_FILES();
+    const program &p = find(of_several_files());
     const std::string first = p.files.front();
     scratch where;
     fill_other(p, where);
