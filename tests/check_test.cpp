@@ -1081,59 +1081,218 @@ TEST_P(CheckOfAProgram, AnyStackLimitIsEnough) {
     }
 }
 
-// A user over the system's soft limit of pipe space gets the smallest
-// pipes, two pages, less than scrivlet's 10.in: a check gives the right
-// answer all the same. The user holds pipes grown to 1 MiB until a new
-// one is that small, and the check runs as that user.
-TEST_P(CheckOfAProgram, SmallPipesAreEnough) {
-    const program &p = GetParam();
-    if (!setting("TESTSET_LAUNCHER", "").empty() || windows())
-        GTEST_SKIP() << "the pipes are held for this build's own programs";
-    if (std::atol(slurp("/proc/sys/fs/pipe-user-pages-soft").c_str()) == 0)
-        GTEST_SKIP() << "no soft limit on pipe space here: pipes never shrink";
-    const bool drop = geteuid() == 0;
-    for (const set_kind kind : {set_kind::right, set_kind::wrong}) {
-        SCOPED_TRACE(kind == set_kind::right ? "a right set" : "a wrong set");
-        scratch where;
-        fs::permissions(where.root(), static_cast<fs::perms>(0755));
-        fs::permissions(where.work(), static_cast<fs::perms>(0755));
-        const std::string want = store_set(p, where, kind);
-        // Root's pipes are never made small: the check runs as nobody.
-        const fs::path program =
-            drop ? runnable_by_anyone(program_path(p.name), where) : program_path(p.name);
-        const run_result r = child(program, where, {"--check", "board"}, [drop] {
-                                 if (drop)
-                                     drop_to();
-                                 // Held open into the program, one end of each.
-                                 for (int held = 0; held < 4096; held++) {
-                                     int ends[2];
-                                     if (pipe(ends) != 0)
-                                         _exit(124);
-                                     const int size = fcntl(ends[1], F_GETPIPE_SZ);
-                                     if (size < 0)
-                                         _exit(124);
-                                     if (size <= 8192) {
-                                         close(ends[0]);
-                                         close(ends[1]);
-                                         return;
-                                     }
-                                     fcntl(ends[1], F_SETPIPE_SZ, 1 << 20);
-                                     close(ends[0]);
-                                 }
-                                 _exit(123);
-                             }).wait();
-        ASSERT_LT(r.status, 123) << "the pipes did not get small: status " << r.status;
-        EXPECT_EQ(r.status, kind == set_kind::right ? 0 : 1) << r.err;
-        EXPECT_EQ(r.err, want);
+// In the child, as a user over the system's soft limit of pipe space: the
+// user holds pipes grown to 1 MiB until a new one gets the smallest size,
+// at most two pages, held open into the program, one end of each. Ends the
+// child with 123 where the pipes do not get small. Root's pipes are never
+// made small: root's child becomes a user of its own, whose pipes no other
+// test's process gives back meanwhile.
+void hold_small_pipes() {
+    if (geteuid() == 0)
+        drop_to(200000 + static_cast<uid_t>(getpid()));
+    for (int held = 0; held < 4096; held++) {
+        int ends[2];
+        if (pipe(ends) != 0)
+            _exit(124);
+        const int size = fcntl(ends[1], F_GETPIPE_SZ);
+        if (size < 0)
+            _exit(124);
+        if (size <= 8192) {
+            close(ends[0]);
+            close(ends[1]);
+            return;
+        }
+        fcntl(ends[1], F_SETPIPE_SZ, 1 << 20);
+        close(ends[0]);
+    }
+    _exit(123);
+}
+
+#define NEED_SMALL_PIPES()                                                                         \
+    do {                                                                                           \
+        if (!setting("TESTSET_LAUNCHER", "").empty() || windows())                                 \
+            GTEST_SKIP() << "the pipes are held for this build's own programs";                    \
+        if (std::atol(slurp("/proc/sys/fs/pipe-user-pages-soft").c_str()) == 0)                    \
+            GTEST_SKIP() << "no soft limit on pipe space here: pipes never shrink";                \
+    } while (0)
+
+// The stored set that writing with --eol=crlf replaces, in where's
+// "board", open to any user.
+void store_other(const program &p, const scratch &where) {
+    const fs::path board = where.work() / "board";
+    fs::create_directory(board);
+    fs::permissions(where.work(), static_cast<fs::perms>(0755));
+    fs::permissions(board, static_cast<fs::perms>(0777));
+    for (const std::string &file : p.files) {
+        std::ofstream(board / file, std::ios::binary) << "stored\n";
+        fs::permissions(board / file, static_cast<fs::perms>(0666));
     }
 }
 
-// One thread drains every file of a run. Under the tightest limit on its
-// user's threads that lets a check start, a check of a right set passes
-// every time, whatever the system still counts of a thread that ended;
-// one below it, the check says so once, before any file. The user is one
-// of the test's own, whom no other process counts.
-TEST_P(CheckOfAProgram, OneThreadForTheRunUnderAThreadLimit) {
+// Whether writing with --eol=crlf left board as store_other() made it,
+// or else as the program writes it.
+void expect_board(const program &p, const scratch &where, bool written) {
+    const fs::path board = where.work() / "board";
+    EXPECT_EQ(names_in(board), std::set<std::string>(p.files.begin(), p.files.end()));
+    for (const std::string &file : p.files)
+        EXPECT_TRUE(slurp(board / file) ==
+                    (written ? expected(p.name, file, "\r\n") : std::string("stored\n")))
+            << file << " is not " << (written ? "the file written" : "as it was");
+}
+
+// A file larger than the smallest pipe, which needs a thread to drain it
+// as it is written; a file of the list between one page and two would
+// depend on the system.
+const std::string *larger_than_small_pipes(const program &p) {
+    for (const std::string &file : p.files) {
+        const std::size_t size = expected(p.name, file).size();
+        EXPECT_TRUE(size <= 4096 || size > 8192) << file << " fits one pipe but not another";
+        if (size > 8192)
+            return &file;
+    }
+    return nullptr;
+}
+
+// A user over the system's soft limit of pipe space gets the smallest
+// pipes, two pages, less than scrivlet's 10.in: a check gives the right
+// answer all the same, and so does writing with --eol=crlf. With no thread
+// to be had as well, a file larger than such a pipe is the one thing said,
+// in one line; the others are answered as with a thread.
+TEST_P(CheckOfAProgram, SmallPipesAreEnough) {
+    const program &p = GetParam();
+    NEED_SMALL_PIPES();
+    const bool drop = geteuid() == 0;
+    const std::string *large = larger_than_small_pipes(p);
+    for (const bool thread : {true, false}) {
+        SCOPED_TRACE(thread ? "with a thread" : "with no thread to be had");
+        const auto small = [thread] {
+            struct rlimit one = {1, 1};
+            if (!thread && setrlimit(RLIMIT_NPROC, &one) != 0)
+                _exit(125);
+            hold_small_pipes();
+        };
+        const auto too_large = [&](const char *what) {
+            return std::string(p.name) + ": cannot " + what + " board/" + *large +
+                   ": larger than a pipe holds without a thread\n";
+        };
+        for (const set_kind kind : {set_kind::right, set_kind::wrong}) {
+            SCOPED_TRACE(kind == set_kind::right ? "a right set" : "a wrong set");
+            scratch where;
+            fs::permissions(where.work(), static_cast<fs::perms>(0755));
+            const std::string want = store_set(p, where, kind);
+            const fs::path program =
+                drop ? runnable_by_anyone(program_path(p.name), where) : program_path(p.name);
+            const run_result r = child(program, where, {"--check", "board"}, small).wait();
+            ASSERT_LT(r.status, 123) << "the pipes did not get small: status " << r.status;
+            if (!thread && large != nullptr) {
+                EXPECT_EQ(r.status, 2);
+                EXPECT_EQ(r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1),
+                          too_large("check"));
+            } else {
+                EXPECT_EQ(r.status, kind == set_kind::right ? 0 : 1) << r.err;
+                EXPECT_EQ(r.err, want);
+            }
+        }
+        SCOPED_TRACE("writing with --eol=crlf");
+        scratch where;
+        store_other(p, where);
+        const fs::path program =
+            drop ? runnable_by_anyone(program_path(p.name), where) : program_path(p.name);
+        const run_result r = child(program, where, {"--eol=crlf", "board"}, small).wait();
+        const bool fails = !thread && large != nullptr;
+        EXPECT_EQ(r.status, fails ? 1 : 0);
+        EXPECT_EQ(r.err, fails ? too_large("write") : "");
+        // The files before the large one are written; the large one and
+        // those after it are not.
+        const fs::path board = where.work() / "board";
+        EXPECT_EQ(names_in(board), std::set<std::string>(p.files.begin(), p.files.end()));
+        bool reached = false;
+        for (const std::string &file : p.files) {
+            reached = reached || (fails && &file == large);
+            EXPECT_TRUE(slurp(board / file) ==
+                        (reached ? std::string("stored\n") : expected(p.name, file, "\r\n")))
+                << file << (reached ? " is not as it was" : " is not the file written");
+        }
+    }
+}
+
+// How a run with no thread to be had answers: the main thread drains each
+// file's pipe once it is written, and every file of these programs fits a
+// pipe of the usual size. A check of a right set passes, one of a wrong
+// set says what differs, and writing with --eol=crlf writes every file,
+// as they do with a thread. run_it runs the program in where with args,
+// kept from a thread.
+using keeping_from_a_thread =
+    std::function<run_result(const program &, const scratch &, const std::vector<std::string> &)>;
+
+void answers_as_with_a_thread(const program &p, const keeping_from_a_thread &run_it) {
+    for (const set_kind kind : {set_kind::right, set_kind::wrong}) {
+        SCOPED_TRACE(kind == set_kind::right ? "a right set" : "a wrong set");
+        scratch where;
+        fs::permissions(where.work(), static_cast<fs::perms>(0755));
+        const std::string want = store_set(p, where, kind);
+        const run_result r = run_it(p, where, {"--check", "board"});
+        EXPECT_EQ(r.status, kind == set_kind::right ? 0 : 1) << r.err;
+        EXPECT_EQ(r.err, want);
+    }
+    SCOPED_TRACE("writing with --eol=crlf");
+    scratch where;
+    store_other(p, where);
+    const run_result r = run_it(p, where, {"--eol=crlf", "board"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    expect_board(p, where, true);
+}
+
+// No thread where clone and clone3 are refused (a seccomp filter), or
+// where no memory is left to map the thread's stack: the stack is the
+// one mapping made for a stack, and it and every mapping after it fail.
+TEST_P(CheckOfAProgram, TracedWithNoThreadAnswersAllTheSame) {
+    NEED_STRACE();
+    const program &p = GetParam();
+    for (const bool no_memory : {false, true}) {
+        SCOPED_TRACE(no_memory ? "no memory for the stack" : "clone and clone3 refused");
+#ifdef TESTSET_SANITIZED
+        if (no_memory) {
+            std::cout << "skipped under the sanitizers, whose runtime needs the mappings: no "
+                         "memory for the stack\n";
+            continue;
+        }
+#endif
+        answers_as_with_a_thread(p, [no_memory](const program &q, const scratch &where,
+                                                const std::vector<std::string> &args) {
+            std::vector<std::string> inject = {"-e", "inject=clone3:error=EPERM", "-e",
+                                               "inject=clone:error=EPERM"};
+            if (no_memory) {
+                scratch log;
+                const fs::path trace = log.root() / "trace";
+                child(tool, strace_path(), where,
+                      with_program({"-qq", "-o", trace.string(), "-e", "trace=mmap"}, q.name,
+                                   {"", args, ""}),
+                      as_a_user)
+                    .wait();
+                int mmaps = 0, stack = 0;
+                for (const call &k : calls_in(trace))
+                    if (k.name == "mmap" && ++mmaps > 0 && stack == 0 &&
+                        k.line.find("MAP_STACK") != std::string::npos)
+                        stack = mmaps;
+                EXPECT_GT(stack, 0) << "no stack was mapped: " << slurp(trace);
+                inject = {"-e", "inject=mmap:error=ENOMEM:when=" + std::to_string(stack) + "+"};
+            }
+            inject.insert(inject.begin(), {"-qq", "-o", "/dev/null"});
+            // The earlier run changed nothing: a check writes nothing, and
+            // the run to be traced writes the same.
+            return child(tool, strace_path(), where, with_program(inject, q.name, {"", args, ""}),
+                         as_a_user)
+                .wait();
+        });
+    }
+}
+
+// Under a limit on its user's threads that leaves none for the run, or
+// just one, a run answers as with a thread. The user is one of the test's
+// own, whom no other process counts.
+TEST_P(CheckOfAProgram, UnderAThreadLimitAnswersAllTheSame) {
     const program &p = GetParam();
     if (!setting("TESTSET_LAUNCHER", "").empty() || windows())
         GTEST_SKIP() << "the limit is set on this build's own programs";
@@ -1143,37 +1302,191 @@ TEST_P(CheckOfAProgram, OneThreadForTheRunUnderAThreadLimit) {
         GTEST_SKIP() << "a user of the test's own needs root: the thread limit is not tested";
     }
     const uid_t user = 100000 + static_cast<uid_t>(getpid());
-    const auto check = [&](rlim_t limit, set_kind kind) {
-        scratch where;
-        const fs::path program = runnable_by_anyone(program_path(p.name), where);
-        fs::permissions(where.work(), static_cast<fs::perms>(0755));
-        store_set(p, where, kind);
-        return child(program, where, {"--check", "board"},
-                     [user, limit] {
+    for (const rlim_t limit : {rlim_t(1), rlim_t(2)}) {
+        SCOPED_TRACE("a limit of " + std::to_string(limit));
+        answers_as_with_a_thread(p, [user, limit](const program &q, const scratch &where,
+                                                  const std::vector<std::string> &args) {
+            const fs::path program = runnable_by_anyone(program_path(q.name), where);
+            return child(program, where, args,
+                         [user, limit] {
 #ifdef TESTSET_SANITIZED
-                         // LeakSanitizer's own thread at the end would meet the limit.
-                         setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+                             // LeakSanitizer's own thread at the end would meet the limit.
+                             setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
 #endif
-                         struct rlimit threads = {limit, limit};
-                         if (setrlimit(RLIMIT_NPROC, &threads) != 0)
-                             _exit(125);
-                         drop_to(user);
-                     })
-            .wait();
-    };
-    rlim_t tightest = 1;
-    while (tightest < 16 && check(tightest, set_kind::right).status != 0)
-        tightest++;
-    ASSERT_LT(tightest, 16u) << "no check passed under a limit of 15 threads";
-    ASSERT_GT(tightest, 1u) << "a check started with no thread to spare";
-    for (int i = 0; i < 20; i++) {
-        const run_result r = check(tightest, set_kind::right);
-        EXPECT_EQ(r.status, 0) << "run " << i << " under " << tightest << ": " << r.err;
+                             struct rlimit threads = {limit, limit};
+                             if (setrlimit(RLIMIT_NPROC, &threads) != 0)
+                                 _exit(125);
+                             drop_to(user);
+                         })
+                .wait();
+        });
     }
-    const run_result r = check(tightest - 1, set_kind::wrong);
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, std::string(p.name) + ": cannot start the check: " + std::strerror(EAGAIN) +
-                         line_end());
+}
+
+// A drain whose reads fail while the program still writes: the run says
+// the drain's reason in one line, for the first file, and ends as a failure
+// does, never by SIGPIPE; the stored files stay as they were. Reads that
+// fail twice and then read again, and reads that fail for good; with pipes
+// of the usual size, and with the smallest, which a large file fills.
+TEST_P(CheckOfAProgram, TracedDrainThatCannotReadSaysWhy) {
+    NEED_STRACE();
+    const program &p = GetParam();
+    const bool small_pipes_here =
+        std::atol(slurp("/proc/sys/fs/pipe-user-pages-soft").c_str()) != 0;
+    for (const bool small : {false, true}) {
+        if (small && !small_pipes_here) {
+            std::cout << "no soft limit on pipe space here: the rows of small pipes are skipped\n";
+            continue;
+        }
+        for (const char *when : {"1..2", "1+"}) {
+            for (const bool check : {true, false}) {
+                SCOPED_TRACE(std::string(small ? "small pipes" : "pipes as they are") +
+                             ", reads failed at " + when + (check ? ", a check" : ", writing"));
+                scratch where;
+                store_other(p, where);
+                fs::permissions(where.root(), static_cast<fs::perms>(0755));
+                // strace runs as the user of the small pipes, and traces
+                // its own child.
+                const std::string tracer = strace_path();
+                const run_result r =
+                    child(tool, tracer, where,
+                          with_program({"-f", "-qq", "-o", "/dev/null", "-e",
+                                        std::string("inject=read:error=EIO:when=") + when},
+                                       p.name,
+                                       {"", {check ? "--check" : "--eol=crlf", "board"}, ""}),
+                          [small] {
+                              as_a_user();
+                              if (small)
+                                  hold_small_pipes();
+                          })
+                        .wait();
+                ASSERT_TRUE(r.status < 123 || r.signal != 0)
+                    << "the pipes did not get small: status " << r.status;
+                EXPECT_EQ(r.signal, 0);
+                EXPECT_EQ(r.status, check ? 2 : 1);
+                EXPECT_EQ(r.err, std::string(p.name) + ": cannot " + (check ? "check" : "write") +
+                                     " board/" + p.files.front() + ": " + std::strerror(EIO) +
+                                     "\n");
+                expect_board(p, where, false);
+            }
+        }
+    }
+}
+
+// SIGTERM on entering each call of a check, each occurrence in turn, on
+// every thread of it: where some thread of the run made that call that
+// often, the run ends by the signal, whichever thread it reached, with
+// nothing said and nothing changed; else it gives its answer.
+TEST_P(CheckOfAProgram, TracedSignalAtEveryCallOfEveryThreadEndsIt) {
+    NEED_STRACE();
+    const program &p = GetParam();
+    scratch first;
+    store_set(p, first, set_kind::right);
+    const fs::path file = first.root() / "trace";
+    child(tool, strace_path(), first,
+          with_program({"-f", "-qq", "-o", file.string()}, p.name, {"", {"--check", "board"}, ""}),
+          as_a_user)
+        .wait();
+    std::map<std::pair<int, std::string>, int> seen;
+    std::set<std::pair<std::string, int>> moments;
+    for (const call &c : calls_in(file))
+        if (c.name != "execve" && c.name != "exit_group" && c.name != "exit")
+            moments.insert({c.name, ++seen[{c.thread, c.name}]});
+    ASSERT_FALSE(moments.empty());
+    const std::vector<std::pair<std::string, int>> at(moments.begin(), moments.end());
+    in_parallel(at.size(), [&](std::size_t i) {
+        const auto &[name, when] = at[i];
+        const std::string inject = name + ":signal=SIGTERM:when=" + std::to_string(when);
+        scratch where;
+        store_set(p, where, set_kind::right);
+        const fs::path trace = where.root() / "trace";
+        const run_result r = child(tool, strace_path(), where,
+                                   with_program({"-f", "-qq", "-o", trace.string(), "-e",
+                                                 "trace=" + name, "-e", "inject=" + inject},
+                                                p.name, {"", {"--check", "board"}, ""}),
+                                   as_a_user)
+                                 .wait();
+        const bool came = made_at(calls_in(trace), name, when);
+        std::ostringstream why;
+        if (came && r.signal != SIGTERM)
+            why << "status " << r.status << ", not death by SIGTERM; ";
+        if (!came && r.status != 0)
+            why << "status " << r.status << " with no signal; ";
+        if (!r.err.empty())
+            why << "said \"" << r.err << "\"; ";
+        if (names_in(where.work()) != std::set<std::string>{"board"} ||
+            names_in(where.work() / "board") !=
+                std::set<std::string>(p.files.begin(), p.files.end()))
+            why << "the folder changed; ";
+        return why.str().empty() ? "" : inject + ": " + why.str();
+    });
+}
+
+// Under every size of address space from the least at which the program
+// starts (below it the C library stops before main) to a MiB past it, a
+// check of a right set and writing with --eol=crlf give the answer, or one
+// line, "out of memory", whichever thread ran short: never a second line,
+// another reason, a check that says the set differs, or a crash.
+TEST_P(CheckOfAProgram, EveryAddressSpaceGivesTheAnswerOrRunsShort) {
+    const program &p = GetParam();
+    if (!setting("TESTSET_LAUNCHER", "").empty() || windows())
+        GTEST_SKIP() << "the limit is set on this build's own programs";
+#ifdef TESTSET_SANITIZED
+    GTEST_SKIP() << "the sanitizers' runtime needs far more address space";
+#endif
+    const rlim_t step = 4 << 10, lowest = 512 << 10, sizes = 1024;
+    for (const bool check : {true, false}) {
+        SCOPED_TRACE(check ? "a check" : "writing with --eol=crlf");
+        std::vector<run_result> results(sizes);
+        std::vector<std::string> why(sizes);
+        in_parallel(sizes, [&](std::size_t i) {
+            const rlim_t space = lowest + step * i;
+            scratch where;
+            if (check)
+                store_set(p, where, set_kind::right);
+            else
+                store_other(p, where);
+            results[i] = run(p.name, where, {check ? "--check" : "--eol=crlf", "board"}, [space] {
+                struct rlimit limit = {space, space};
+                if (setrlimit(RLIMIT_AS, &limit) != 0)
+                    _exit(125);
+            });
+            const run_result &r = results[i];
+            const bool short_of_memory =
+                r.status == (check ? 2 : 1) && r.err == std::string(p.name) + ": out of memory\n";
+            if (!check && r.status == 0) {
+                for (const std::string &file : p.files)
+                    if (slurp(where.work() / "board" / file) != expected(p.name, file, "\r\n"))
+                        why[i] += file + " is not the file written; ";
+            } else if (!check && short_of_memory) {
+                for (const std::string &file : p.files) {
+                    const std::string now = slurp(where.work() / "board" / file);
+                    if (now != "stored\n" && now != expected(p.name, file, "\r\n"))
+                        why[i] += file + " is neither old nor new; ";
+                }
+            }
+            if (names_in(where.work() / "board") !=
+                std::set<std::string>(p.files.begin(), p.files.end()))
+                why[i] += "the folder holds other names; ";
+            if (!(r.status == 0 && r.err.empty()) && !short_of_memory)
+                why[i] += "status " + std::to_string(r.status) + " with \"" + r.err + "\"; ";
+            return std::string();
+        });
+        // Before main, the C library crashes, or says it cannot start, in
+        // words of its own.
+        std::size_t start = 0;
+        while (start < sizes && results[start].err.rfind(std::string(p.name) + ": ", 0) != 0 &&
+               results[start].status != 0)
+            start++;
+        ASSERT_LT(start, sizes) << "the program never started";
+        std::size_t wrong = 0;
+        for (std::size_t i = start; i < sizes; i++)
+            if (!why[i].empty() && wrong++ < 10) {
+                ADD_FAILURE() << "at " << (lowest + step * i) / 1024 << " KiB: " << why[i];
+            }
+        EXPECT_EQ(wrong, 0u) << "runs from " << (lowest + step * start) / 1024 << " KiB on";
+        EXPECT_EQ(results.back().status, 0) << "the last size was still too small";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(All, CheckOfAProgram, testing::ValuesIn(programs), name_of);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -245,84 +246,6 @@ TEST_P(OpenFiles, AsManyAsTheManualSays) {
 
 INSTANTIATE_TEST_SUITE_P(All, OpenFiles, testing::ValuesIn(descriptor_cases),
                          row_name<descriptor_case>);
-
-// A run that needs a thread of its own (a check, and writing with a line
-// end made of another) and cannot start one: one line that says why, and
-// nothing written. A thread refused by the system (a seccomp filter, the
-// limit on processes) says the system's reason; no memory for the
-// thread's stack says so, not the C library's "try again".
-struct no_thread_case {
-    const char *name;
-    bool check;
-    bool no_memory; // else clone and clone3 refused
-};
-
-std::ostream &operator<<(std::ostream &os, const no_thread_case &c) {
-    return os << c.name;
-}
-
-const no_thread_case no_thread_cases[] = {
-    {"writing_clone_refused", false, false},
-    {"writing_no_memory_for_the_stack", false, true},
-    {"check_clone_refused", true, false},
-    {"check_no_memory_for_the_stack", true, true},
-};
-
-class NoThread : public testing::TestWithParam<no_thread_case> {};
-
-TEST_P(NoThread, TracedRunSaysWhyAndWritesNothing) {
-    NEED_STRACE();
-    const no_thread_case &c = GetParam();
-#ifdef TESTSET_SANITIZED
-    if (c.no_memory)
-        GTEST_SKIP() << "the sanitizers' runtime needs the mappings that this row refuses";
-#endif
-    const program &p = programs[0];
-    const std::vector<std::string> args = {c.check ? "--check" : "--eol=crlf", "board"};
-    std::vector<std::string> inject = {"-e", "inject=clone3:error=EPERM", "-e",
-                                       "inject=clone:error=EPERM"};
-    if (c.no_memory) {
-        // The thread's stack is the one mapping made for a stack: it and
-        // every mapping after it fail.
-        scratch where;
-        fs::create_directory(where.work() / "board");
-        const fs::path trace = where.root() / "trace";
-        std::vector<std::string> traced = {
-            "-qq", "-o", trace.string(), "-e", "trace=mmap", "--", program_path(p.name).string()};
-        traced.insert(traced.end(), args.begin(), args.end());
-        child(tool, strace_path(), where, traced, as_a_user).wait();
-        int mmaps = 0, stack = 0;
-        for (const call &k : calls_in(trace)) {
-            if (k.name != "mmap")
-                continue;
-            mmaps++;
-            if (stack == 0 && k.line.find("MAP_STACK") != std::string::npos)
-                stack = mmaps;
-        }
-        ASSERT_GT(stack, 0) << "no stack was mapped: " << slurp(trace);
-        inject = {"-e", "inject=mmap:error=ENOMEM:when=" + std::to_string(stack) + "+"};
-    }
-    scratch where;
-    const fs::path board = where.work() / "board";
-    fs::create_directory(board);
-    for (const std::string &file : p.files)
-        std::ofstream(board / file, std::ios::binary) << "stored\n";
-    std::vector<std::string> words = {"-qq", "-o", "/dev/null"};
-    words.insert(words.end(), inject.begin(), inject.end());
-    words.push_back("--");
-    words.push_back(program_path(p.name).string());
-    words.insert(words.end(), args.begin(), args.end());
-    const run_result r = child(tool, strace_path(), where, words, as_a_user).wait();
-    EXPECT_EQ(r.status, c.check ? 2 : 1);
-    EXPECT_EQ(r.err, std::string(p.name) + ": cannot start the " + (c.check ? "check" : "run") +
-                         ": " + std::strerror(c.no_memory ? ENOMEM : EPERM) + "\n");
-    EXPECT_EQ(names_in(board), std::set<std::string>(p.files.begin(), p.files.end()));
-    for (const std::string &file : p.files)
-        EXPECT_EQ(slurp(board / file), "stored\n") << file;
-}
-
-INSTANTIATE_TEST_SUITE_P(All, NoThread, testing::ValuesIn(no_thread_cases),
-                         row_name<no_thread_case>);
 
 // A file at the run's own temporary name, left by an earlier run of the
 // same process number (a container's, say), is not the run's to touch: the
@@ -567,7 +490,12 @@ TEST_P(TemporaryFile, TracedIsNamedOnlyToMakeAndRenameIt) {
     const program &p = GetParam();
     std::map<std::string, int> made;
     const std::regex temp_re(R"re("(\.[0-9]+\.in\.[0-9]+)")re");
-    // Open to its owner alone while it is written, whatever the umask.
+    // Made with the old file's bits, as fill_other() left them under the
+    // tests' umask, whatever the program's umask.
+    const mode_t mask = umask(0);
+    umask(mask);
+    char old_bits[8];
+    std::snprintf(old_bits, sizeof old_bits, "0%o)", 0666 & ~mask);
     const auto no_umask = [] {
         as_a_user();
         umask(0);
@@ -577,7 +505,8 @@ TEST_P(TemporaryFile, TracedIsNamedOnlyToMakeAndRenameIt) {
             const std::string temp = (*it)[1];
             if (c.name == "openat" && c.line.find("O_CREAT|O_EXCL") != std::string::npos) {
                 made[temp]++;
-                EXPECT_NE(c.line.find("O_CLOEXEC, 0600)"), std::string::npos) << c.line;
+                EXPECT_NE(c.line.find(std::string("O_CLOEXEC, ") + old_bits), std::string::npos)
+                    << c.line;
             } else {
                 EXPECT_EQ(c.name, "renameat") << c.line;
             }

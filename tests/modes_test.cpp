@@ -96,8 +96,11 @@ TEST(Modes, NewFileTakesTheFoldersDefaultAcl) {
 
 class NoModes : public testing::TestWithParam<program> {};
 
-// On a file system that keeps no Unix modes, every fchmod fails; the files
-// are written all the same, with the mode they were made with.
+// On a file system that keeps no Unix modes, or refuses to change one
+// after creating (some FUSE and network file systems), every fchmod fails;
+// the files are written all the same, with the mode they were made with:
+// a replaced file's own bits as creating gives them, under the umask, and
+// a new file's 0666 under it.
 TEST_P(NoModes, TracedFilesAreWrittenAllTheSame) {
     NEED_STRACE();
     const program &p = GetParam();
@@ -106,10 +109,43 @@ TEST_P(NoModes, TracedFilesAreWrittenAllTheSame) {
         runs.push_back({"fchmod", std::string("error=") + err + ":when=1+", 0, "", true});
     }
     expect_all_sound(p, runs);
-    traced t(p, {"-o", "/dev/null", "-e", "trace=fchmod", "-e", "inject=fchmod:error=ENOSYS"});
-    for (const std::string &file : p.files)
-        EXPECT_EQ(fs::status(t.where.work() / file).permissions(), static_cast<fs::perms>(0600))
-            << file;
+    const struct {
+        const char *name;
+        int old_mode; // -1: no file there before
+        mode_t mask;
+        int mode;
+    } made[] = {
+        {"replacing 0640 under umask 022", 0640, 022, 0640},
+        {"replacing 0664 under umask 027", 0664, 027, 0640},
+        {"replacing 04755 under umask 022", 04755, 022, 0755},
+        {"new under umask 022", -1, 022, 0644},
+    };
+    for (const auto &m : made) {
+        SCOPED_TRACE(m.name);
+        scratch where;
+        for (const std::string &file : p.files)
+            if (m.old_mode != -1) {
+                std::ofstream(where.work() / file) << "other content\n";
+                ASSERT_EQ(chmod((where.work() / file).c_str(), static_cast<mode_t>(m.old_mode)), 0);
+            }
+        const mode_t mask = m.mask;
+        const run_result r =
+            child(tool, strace_path(), where,
+                  with_program({"-qq", "-o", "/dev/null", "-e", "inject=fchmod:error=EPERM"},
+                               p.name, plain),
+                  [mask] {
+                      as_a_user();
+                      umask(mask);
+                  })
+                .wait();
+        EXPECT_EQ(r.status, 0) << r.err;
+        for (const std::string &file : p.files) {
+            struct stat st;
+            ASSERT_EQ(stat((where.work() / file).c_str(), &st), 0) << file;
+            EXPECT_EQ(st.st_mode & 07777, static_cast<mode_t>(m.mode)) << file;
+            EXPECT_TRUE(slurp(where.work() / file) == expected(p.name, file)) << file;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(All, NoModes, testing::ValuesIn(programs), name_of);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -199,8 +200,10 @@ TEST(Exited, UnfinishedFileIsRemovedOrSaid) {
 }
 
 // A guest with much thread-local data, which the C library puts on each
-// new thread's stack, still gets the thread that a check drains with.
+// new thread's stack, aligned at as much as the compiler takes, still gets
+// the thread that a check drains with.
 thread_local char guests_own[1 << 20];
+alignas(1 << 20) thread_local char guests_aligned[1 << 20];
 
 TEST(Guest, WithMuchThreadLocalDataChecks) {
     scratch where;
@@ -209,15 +212,58 @@ TEST(Guest, WithMuchThreadLocalDataChecks) {
     EXPECT_EXIT(
         {
             guests_own[sizeof guests_own - 1] = 1;
+            guests_aligned[sizeof guests_aligned - 1] = 1;
             fs::current_path(dir);
             testset::arguments args;
             args.check = true;
             testset::output out("guest", args);
+            // The drainer's thread, not the main thread draining in its place.
+            const auto threads =
+                std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator());
             out.open("6.in");
             std::fputs("made\n", stdout);
-            std::exit(out.close() + guests_own[sizeof guests_own - 1] - 1);
+            std::exit(threads == 2 ? out.close() + guests_own[sizeof guests_own - 1] +
+                                         guests_aligned[sizeof guests_aligned - 1] - 2
+                                   : 5);
         },
         testing::ExitedWithCode(0), "^$");
+}
+
+// A guest's own handlers of the ending signals, set before it takes its
+// arguments, are its own again once the output is gone: while the output
+// lives, the library's remove the file of the moment first.
+volatile sig_atomic_t guest_caught = 0;
+
+[[noreturn]] void guest_with_handlers(const fs::path &dir) {
+    fs::current_path(dir);
+    for (const int sig : ending)
+        std::signal(sig, [](int caught) { guest_caught = caught; });
+    char name[] = "guest";
+    char *argv[] = {name, nullptr};
+    {
+        testset::output out("guest", testset::take_arguments("guest", 1, argv, "6.in"));
+        struct sigaction now;
+        sigaction(SIGTERM, nullptr, &now);
+        if (now.sa_handler == SIG_DFL || now.sa_handler == SIG_IGN)
+            std::exit(4);
+        out.open("6.in");
+        std::fputs("made\n", stdout);
+        out.close();
+    }
+    for (const int sig : ending) {
+        guest_caught = 0;
+        std::raise(sig);
+        if (guest_caught != sig)
+            std::exit(3);
+    }
+    std::exit(0);
+}
+
+TEST(Guest, GetsItsSignalHandlersBack) {
+    scratch where;
+    const fs::path dir = where.work();
+    EXPECT_EXIT(guest_with_handlers(dir), testing::ExitedWithCode(0), "^$");
+    EXPECT_EQ(slurp(dir / "6.in"), "made\n");
 }
 
 } // namespace

@@ -145,35 +145,35 @@ class SignalsWriting : public testing::TestWithParam<program_writing> {};
 // SIGTERM on entering each call of the run, each occurrence in turn, on
 // every thread of it: a way of writing that drains a pipe on a thread of
 // its own must leave the ending to the main thread, which removes the file
-// of the moment first. A call that only another thread makes may see the
-// signal wait there for good, and the run end as usual; never a line.
+// of the moment first. A signal that reaches the drainer alone is passed
+// on to it, and ends the run all the same; never a line.
 TEST_P(SignalsWriting, TracedAtEveryCallOfEveryThreadLeaveNothing) {
     NEED_STRACE();
     const auto &[p, way] = GetParam();
     const std::vector<call> calls = trace_of(p, names::files, as_a_user, way, true);
     ASSERT_FALSE(calls.empty());
-    const int main_thread = calls.front().thread;
-    std::map<std::pair<int, std::string>, int> seen;     // of each thread's calls
-    std::map<std::pair<std::string, int>, bool> moments; // and whether the main thread's
+    std::map<std::pair<int, std::string>, int> seen; // of each thread's calls
+    std::set<std::pair<std::string, int>> moments;
     for (const call &c : calls) {
         if (c.name == "execve" || c.name == "exit_group" || c.name == "exit")
             continue;
-        const int when = ++seen[{c.thread, c.name}];
-        moments[{c.name, when}] = moments[{c.name, when}] || c.thread == main_thread;
+        moments.insert({c.name, ++seen[{c.thread, c.name}]});
     }
-    std::vector<std::pair<std::string, int>> at;
-    for (const auto &[moment, main] : moments)
-        at.push_back(moment);
+    const std::vector<std::pair<std::string, int>> at(moments.begin(), moments.end());
     in_parallel(at.size(), [&, &p = p, &way = way](std::size_t i) {
         const auto &[name, when] = at[i];
         const std::string inject = name + ":signal=SIGTERM:when=" + std::to_string(when);
-        traced t(p, {"-f", "-o", "/dev/null", "-e", "trace=" + name, "-e", "inject=" + inject},
+        scratch log;
+        const fs::path trace = log.root() / "trace";
+        traced t(p, {"-f", "-o", trace.string(), "-e", "trace=" + name, "-e", "inject=" + inject},
                  names::files, as_a_user, way);
-        // How often each thread waits on the other's lock (futex) varies
-        // from run to run: the trace cannot tell whose such call it is.
-        const bool must_end = moments.at(at[i]) && name != "futex";
+        // How often a thread reads its pipe, or waits on the other's lock,
+        // varies from run to run: the signal came where some thread of
+        // this run made the call that often. Whichever thread it reached,
+        // it ends the run.
+        const bool came = made_at(calls_in(trace), name, when);
         std::string why = unsound(p, t.where, t.before, t.result,
-                                  must_end || t.result.signal != 0 ? SIGTERM : 0, way);
+                                  came || t.result.signal != 0 ? SIGTERM : 0, way);
         if (!t.result.err.empty())
             why += "said \"" + t.result.err + "\"; ";
         return why.empty() ? why : inject + ": " + why;

@@ -227,7 +227,7 @@ TEST_P(Sweep, TracedEveryCheckCallFailedIsTroubleNotADifference) {
     }
     EXPECT_EQ(unknown_calls(calls), "") << "say which of them are the check's own work";
     static const std::regex own(
-        R"re(^(chdir\(|pipe2?\(|clone3\(|dup2\(\d+, 1\)|write\(1,|read\(|getdents64\(|newfstatat\(AT_FDCWD, "|openat\(AT_FDCWD, "[^"]*", O_RDONLY))re");
+        R"re(^(chdir\(|pipe2?\(|dup2\(\d+, 1\)|write\(1,|read\(|getdents64\(|newfstatat\(AT_FDCWD, "|openat\(AT_FDCWD, "[^"]*", O_RDONLY))re");
     const std::vector<injection> runs =
         failing_each(calls, {}, [](const call &c) { return std::regex_search(c.line, own); });
     ASSERT_GT(runs.size(), 0u);
@@ -252,17 +252,13 @@ TEST_P(Sweep, TracedEveryCheckCallFailedIsTroubleNotADifference) {
         const bool reported = r.status == 2 && std::count(r.err.begin(), r.err.end(), '\n') == 1 &&
                               r.err.rfind(std::string(p.name) + ": cannot ", 0) == 0 &&
                               ends_with(r.err, reason);
-        // A read that is interrupted is made again; the C library says a
-        // thread it has no memory for is for want of resources.
+        // A read that is interrupted is made again. A thread that cannot
+        // be started is no trouble: the main thread drains in its place.
         const bool retried = call == "read" && in.error == EINTR;
-        const std::string resources = std::string(std::strerror(EAGAIN)) + "\n";
-        const bool as_resources = call == "clone3" && in.error == ENOMEM && r.status == 2 &&
-                                  std::count(r.err.begin(), r.err.end(), '\n') == 1 &&
-                                  ends_with(r.err, resources);
         const bool unnoticed = r.status == 0 && r.err.empty();
-        if (!in.reason.empty() && !retried && !reported && !as_resources)
+        if (!in.reason.empty() && !retried && !reported)
             why += "not reported as trouble; ";
-        if (!reported && !unnoticed && !as_resources)
+        if (!reported && !unnoticed)
             why += "neither reported as trouble nor unnoticed; ";
         if (!r.out.empty())
             why += "printed \"" + r.out + "\"; ";

@@ -103,6 +103,14 @@ std::vector<call> calls_in(const fs::path &file) {
     return calls;
 }
 
+bool made_at(const std::vector<call> &calls, const std::string &name, int when) {
+    std::map<int, int> made;
+    for (const call &c : calls)
+        if (c.name == name && ++made[c.thread] == when)
+            return true;
+    return false;
+}
+
 int first_after(const std::vector<call> &calls, const std::string &name,
                 const std::function<bool(const call &)> &after) {
     int seen = 0;

@@ -98,6 +98,10 @@ struct call {
 
 std::vector<call> calls_in(const fs::path &file);
 
+// Whether some thread of the trace made the call named name when times,
+// as strace's when= counts each thread's calls.
+bool made_at(const std::vector<call> &calls, const std::string &name, int when);
+
 // Which occurrence of the call named name, counted from 1 as strace's
 // when= counts them, is the first after a call that after() takes; 0
 // where none is.

@@ -68,6 +68,9 @@ class output {
     // The current file cannot be written, or checked: errno says why.
     [[noreturn]] void fail_file();
     void abandon();
+    capture *capture_in_use();
+    void hold_pipe();
+    void let_pipe();
 
     const char *program_;
     arguments args_;
@@ -81,6 +84,7 @@ class output {
     std::unique_ptr<capture> crlf_capture_; // "\r\n" made of "\n", where text mode would not
     int file_ = -1; // with crlf_capture_: the file, while standard output is its pipe
     std::new_handler given_new_handler_ = nullptr; // the caller's, given back at the end
+    bool pipe_held_ = false; // standard output is a capture's pipe: no SIGPIPE from it
 };
 
 } // namespace testset

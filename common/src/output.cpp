@@ -104,9 +104,17 @@ output::output(const char *program, const arguments &args, std::ostream *stream)
                         ? std::make_unique<capture>()
                         : nullptr) {
     the_output = this;
+    // For a guest that gave back its own handlers before: ours while an
+    // output lives.
+    catch_ending();
     // Any allocation, the program's or ours, ends the run here when memory
-    // runs out, with its temporary file removed.
-    given_new_handler_ = std::set_new_handler([] { the_output->fail("out of memory", nullptr); });
+    // runs out, with its temporary file removed. On the drainer's thread
+    // it is recorded instead, and the main thread ends the run.
+    given_new_handler_ = std::set_new_handler([] {
+        if (capture::on_drainer())
+            throw std::bad_alloc();
+        the_output->fail("out of memory", nullptr);
+    });
     if (check_ && check_->start() != 0)
         fail("cannot start the check", std::strerror(errno));
     if (crlf_capture_ && crlf_capture_->start() != 0)
@@ -116,9 +124,14 @@ output::output(const char *program, const arguments &args, std::ostream *stream)
 output::~output() {
     if (name_ != nullptr)
         abandon();
+    // A write into the pipe may have failed, its SIGPIPE waiting: dropped.
+    if (pipe_held_)
+        sys::let_broken_pipe(true);
+    pipe_held_ = false;
     if (the_output == this) {
         std::set_new_handler(given_new_handler_);
         the_output = nullptr;
+        sys::release_signals();
     }
 }
 
@@ -129,6 +142,9 @@ void output::open(const char *name) {
 
 int output::close() {
     finish();
+    // An ending signal that reached the drainer ends the run by now.
+    if (capture *c = capture_in_use())
+        c->stop();
     if (!check_)
         return 0;
     // What was found is said first: a folder that cannot be listed takes
@@ -171,6 +187,8 @@ void output::begin(const char *name) {
     const int fd = check_ ? check_->begin() : open_file(name, as_it_is);
     if (fd < 0)
         fail_file();
+    if (check_)
+        hold_pipe();
     // Written where it stands: the caller's standard output, as it is.
     if (!as_it_is && out_->put(fd) != 0)
         fail_file();
@@ -180,7 +198,10 @@ void output::begin(const char *name) {
         // The file aside, and standard output on a pipe into memory.
         file_ = sys::duplicate_stdout();
         const int pipe = file_ >= 0 ? crlf_capture_->begin() : -1;
-        if (pipe < 0 || out_->put(pipe) != 0)
+        if (pipe < 0)
+            fail_file();
+        hold_pipe();
+        if (out_->put(pipe) != 0)
             fail_file();
     }
 }
@@ -224,6 +245,7 @@ void output::finish() {
         fail_file();
     if (out_->on_file() && out_->give_back() != 0)
         fail_file();
+    let_pipe();
     if (crlf_capture_ && write_crlf() != 0)
         fail_file();
     if (check_ && check_->end(name_, shown_.c_str()) != 0)
@@ -287,8 +309,34 @@ void output::fail(const char *what, const char *why) {
     std::exit(check_ ? 2 : 1);
 }
 
+// A write into a capture's pipe fails for what befell its drain: that is
+// the reason said.
 void output::fail_file() {
-    fail(failure_what_.c_str(), reason(errno));
+    int err = errno;
+    if (const capture *c = capture_in_use()) {
+        if (c->short_of_memory())
+            fail("out of memory", nullptr);
+        err = c->failure(err);
+    }
+    fail(failure_what_.c_str(), reason(err));
+}
+
+capture *output::capture_in_use() {
+    return check_ ? &check_->made() : crlf_capture_.get();
+}
+
+// Standard output on a pipe of the run's own, whose reader may have gone:
+// its write fails, and the run says why.
+void output::hold_pipe() {
+    if (!pipe_held_)
+        sys::hold_broken_pipe();
+    pipe_held_ = true;
+}
+
+void output::let_pipe() {
+    if (pipe_held_)
+        sys::let_broken_pipe(false);
+    pipe_held_ = false;
 }
 
 } // namespace testset

@@ -41,6 +41,8 @@ inline const char *reason(int err) {
         return "its links lead to a file that no path reaches";
     if (err == sys::a_device)
         return "it names a device, not a folder";
+    if (err == sys::larger_than_a_pipe)
+        return "larger than a pipe holds without a thread";
     return err != 0 ? std::strerror(err) : "write error";
 }
 

@@ -71,6 +71,19 @@ void catch_signals(void (*first)());
 void hold_ending();
 void let_ending();
 
+// Gives back what catch_signals() took the place of, the caller's own
+// handlers, once no output lives. Windows: the handler of the console's
+// events is taken off.
+void release_signals();
+
+// While standard output is a pipe of the run's own: a write into it whose
+// reader has gone fails with EPIPE, and never ends the run by SIGPIPE. A
+// SIGPIPE from elsewhere waits until let_broken_pipe(), which drops one
+// that waits where the run's own writes may have raised it (dropped).
+// Windows: nothing to do.
+void hold_broken_pipe();
+void let_broken_pipe(bool dropped);
+
 // Names, folders and the walk of the links.
 
 // A folder held open, so that what is made in it stays there, and is
@@ -108,6 +121,10 @@ const int unreachable = 0x10000;
 // The reason given where the folder operand names a device (NUL, COM1 on
 // Windows, in any case or form), which no folder can be.
 const int a_device = 0x10001;
+
+// The reason given where a file is larger than a pipe holds, and no
+// thread could be started to drain it as it is written.
+const int larger_than_a_pipe = 0x10002;
 
 // How many times a name that changes while it is looked up is looked at,
 // before the run gives up on it.
@@ -180,6 +197,16 @@ int set_mode(int fd, int mode);
 // thread of the run's drains the pipe. Windows: the writing end in text mode, as
 // a file is written, the reading end in binary.
 int make_pipe(int ends[2]);
+
+// Whether a pipe may be drained once written, by the thread that writes
+// it, where no thread can be had: its writes then fail where it is full.
+// POSIX: yes; Windows: no.
+extern const bool pipes_without_waiting;
+
+// A write into the pipe whose writing end is fd fails with EAGAIN where it
+// is full, rather than wait; and the pipe is made as large as the system
+// lets this user make it.
+int without_waiting(int fd);
 
 // fd moved above the standard descriptors, where it took the place of one
 // that the caller closed: the next open would take its number. Closes fd
@@ -258,13 +285,23 @@ int list_folder(std::vector<std::string> &names);
 // A thread that runs run(arg), and its end awaited: the drainer of a
 // capture. t must stay where it is until it is joined: the thread reads
 // run and arg from it. Returns -1 with errno where it cannot be started.
+// POSIX: it starts with the ending signals blocked, on a stack of its own
+// with room for any thread-local data.
 struct thread {
     std::uintptr_t id = 0;
+    std::uintptr_t starter = 0; // the thread that started it
     void (*run)(void *) = nullptr;
     void *arg = nullptr;
+    void *stack = nullptr;
+    std::size_t stack_size = 0;
 };
 int start_thread(thread &t, void (*run)(void *), void *arg);
 void join_thread(thread &t);
+
+// On the thread t: each ending signal that reached it, and waits there
+// blocked, sent on to the thread that started it, which alone ends the
+// run. Windows: nothing to do.
+void pass_on_ending(const thread &t);
 
 // A lock, and a change to wait for under it, between a capture and its
 // drainer. Its state is the platform's, made by make_condition().

@@ -86,7 +86,10 @@ int tempfile::create(sys::place &where, const std::string &dir, const std::strin
     }
     static const bool removed_at_exit = std::atexit(remove_at_exit) == 0;
     (void)removed_at_exit;
-    const int mode = where.how == sys::place::replace ? 0600 : 0666;
+    // A replaced file's bits from the start, as creating gives them, so
+    // that where they cannot be set after, it is as near the old file as
+    // creating allows; never more open than the old file.
+    const int mode = where.how == sys::place::replace ? where.mode & 0777 : 0666;
     const std::string stem = "." + own + pid;
     for (int attempt = 0;; attempt++) {
         record_.name = attempt == 0 ? stem : stem + "." + std::to_string(attempt);

@@ -28,8 +28,8 @@ class tempfile {
     // from now on: named after it behind a dot, with the process number
     // and, where that name is taken, an attempt .1 to .99, so that it is
     // unique to this run and never another run's. A replaced file's is
-    // open to its owner alone until it has the old file's mode, which it
-    // then gets; a new file's is made as the new file would be. dir is its
+    // made with the old file's permission bits, then given them whole; a
+    // new file's is made as the new file would be. dir is its
     // folder as the user reaches it ("board/", "" for the current one), and
     // shown the test name as the reports show it. Returns its descriptor,
     // or -1 with errno.

@@ -19,6 +19,19 @@ int make_pipe(int ends[2]) {
     return 0;
 }
 
+const bool pipes_without_waiting = true;
+
+int without_waiting(int fd) {
+#ifdef F_SETPIPE_SZ
+    // As large as the user may have it: the system's most, else as it is.
+    const long most = 1 << 20;
+    for (long size = most; size > 65536 && fcntl(fd, F_SETPIPE_SZ, size) < 0; size /= 2) {
+    }
+#endif
+    const int flags = fcntl(fd, F_GETFL);
+    return flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0 ? -1 : 0;
+}
+
 long read_into(int fd, char *into, std::size_t most) {
     ssize_t n;
     do

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace testset::sys {
@@ -59,6 +60,11 @@ void let_ending() {
     errno = err;
 }
 
+// The caller's own actions, where ours took their place, given back by
+// release_signals().
+static struct sigaction given[sizeof ending / sizeof ending[0]];
+static bool taken[sizeof ending / sizeof ending[0]];
+
 // A signal ignored from the start stays ignored: nohup ignores SIGHUP, and
 // a caller may ignore SIGXFSZ to have a write fail instead. A handler that
 // cannot be set only loses the clean-up. Setting ours again changes nothing.
@@ -68,11 +74,52 @@ void catch_signals(void (*run_first)()) {
     act.sa_handler = on_ending;
     act.sa_flags = SA_RESETHAND;
     ending_signals(act.sa_mask);
-    for (int sig : ending) {
+    for (std::size_t i = 0; i < sizeof ending / sizeof ending[0]; i++) {
         struct sigaction old;
-        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
-            sigaction(sig, &act, nullptr);
+        if (sigaction(ending[i], nullptr, &old) != 0 || old.sa_handler == SIG_IGN)
+            continue;
+        if (sigaction(ending[i], &act, nullptr) == 0 && !taken[i]) {
+            given[i] = old;
+            taken[i] = true;
+        }
     }
+}
+
+void release_signals() {
+    for (std::size_t i = 0; i < sizeof ending / sizeof ending[0]; i++)
+        if (taken[i]) {
+            sigaction(ending[i], &given[i], nullptr);
+            taken[i] = false;
+        }
+}
+
+// Whether SIGPIPE was blocked before hold_broken_pipe() blocked it.
+static bool pipe_was_blocked = false;
+
+void hold_broken_pipe() {
+    sigset_t pipe, was;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, &was);
+    pipe_was_blocked = sigismember(&was, SIGPIPE) == 1;
+}
+
+// Where the run's own writes succeeded, a SIGPIPE that waits came from
+// elsewhere, and is let through.
+void let_broken_pipe(bool dropped) {
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    const int err = errno;
+#ifndef __APPLE__
+    const timespec now = {0, 0};
+    if (dropped)
+        while (sigtimedwait(&pipe, nullptr, &now) == SIGPIPE) {
+        }
+#endif
+    if (!pipe_was_blocked)
+        pthread_sigmask(SIG_UNBLOCK, &pipe, nullptr);
+    errno = err;
 }
 
 } // namespace testset::sys

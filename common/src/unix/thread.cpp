@@ -8,6 +8,7 @@
 #include <cstring>
 #include <pthread.h>
 #include <sys/mman.h>
+#include <unistd.h>
 #if __has_include(<link.h>)
 #include <link.h>
 #endif
@@ -28,32 +29,28 @@ struct lock_and_change {
 
 // The room that the C library takes from a new thread's stack for the
 // program's static thread-local data, one block for each module loaded
-// at the start: a guest's may be megabytes. Where it cannot tell, none.
+// at the start, a guest's perhaps megabytes and aligned at as much: each
+// block with its alignment, the whole aligned again, the stack's top
+// aligned to it, and the C library's own surplus. Where it cannot tell,
+// the surplus alone.
 std::size_t thread_local_room() {
-    std::size_t room = 0;
+    struct sum {
+        std::size_t blocks = 0, align = 1;
+    } all;
 #if __has_include(<link.h>)
     dl_iterate_phdr(
-        [](dl_phdr_info *info, std::size_t, void *sum) {
+        [](dl_phdr_info *info, std::size_t, void *into) {
+            sum &s = *static_cast<sum *>(into);
             for (int i = 0; i < info->dlpi_phnum; i++)
-                if (info->dlpi_phdr[i].p_type == PT_TLS)
-                    *static_cast<std::size_t *>(sum) +=
-                        info->dlpi_phdr[i].p_memsz + info->dlpi_phdr[i].p_align;
+                if (info->dlpi_phdr[i].p_type == PT_TLS) {
+                    s.blocks += info->dlpi_phdr[i].p_memsz + info->dlpi_phdr[i].p_align;
+                    s.align = std::max<std::size_t>(s.align, info->dlpi_phdr[i].p_align);
+                }
             return 0;
         },
-        &room);
+        &all);
 #endif
-    return room;
-}
-
-// Why a thread of size bytes could not be started, where the C library
-// says only EAGAIN: no memory to map its stack says so, rather than send
-// the user to the limit on processes.
-int why_not_started(std::size_t size) {
-    void *stack = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (stack == MAP_FAILED)
-        return ENOMEM;
-    munmap(stack, size);
-    return EAGAIN;
+    return all.blocks + 2 * all.align + (64 << 10);
 }
 
 lock_and_change &of(condition &c) {
@@ -64,22 +61,38 @@ lock_and_change &of(condition &c) {
 
 int start_thread(thread &t, void (*run)(void *), void *arg) {
     static_assert(sizeof(pthread_t) <= sizeof t.id, "a thread's id fits");
-    // A stack of its own size: the default is the soft stack limit, which
-    // may be more than the system can map ("unlimited" is 8 MiB, 32 GiB is
-    // refused). The drainer only reads into the heap; the C library puts
-    // the static thread-local data on the stack too.
+    // A stack of its own, which the thread's end leaves to the joiner: the
+    // C library would give back the part it used, a call of the thread's
+    // after its last look for a signal. Its size is its own: the default is
+    // the soft stack limit, which may be more than the system can map
+    // ("unlimited" is 8 MiB, 32 GiB is refused). The drainer only reads
+    // into the heap; the C library puts the static thread-local data on
+    // the stack too. A page below it stays unmapped, as a guard.
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t size =
+        (std::max<std::size_t>(256 << 10, static_cast<std::size_t>(PTHREAD_STACK_MIN)) +
+         thread_local_room() + page - 1) /
+        page * page;
+    void *mapped = mmap(nullptr, size + page, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (mapped == MAP_FAILED)
+        return -1;
     pthread_attr_t attr;
-    int err = pthread_attr_init(&attr);
+    int err = mprotect(mapped, page, PROT_NONE) == 0 ? 0 : errno;
+    if (err == 0)
+        err = pthread_attr_init(&attr);
     if (err != 0) {
+        munmap(mapped, size + page);
         errno = err;
         return -1;
     }
-    const std::size_t size =
-        std::max<std::size_t>(256 << 10, static_cast<std::size_t>(PTHREAD_STACK_MIN)) +
-        thread_local_room();
-    err = pthread_attr_setstacksize(&attr, size);
+    err = pthread_attr_setstack(&attr, static_cast<char *>(mapped) + page, size);
     t.run = run;
     t.arg = arg;
+    t.stack = mapped;
+    t.stack_size = size + page;
+    const pthread_t self = pthread_self();
+    std::memcpy(&t.starter, &self, sizeof self);
     pthread_t id;
     // The thread starts with what ends a run blocked, so that its handler
     // runs on the main thread alone: there it waits while a temporary
@@ -92,7 +105,9 @@ int start_thread(thread &t, void (*run)(void *), void *arg) {
     pthread_sigmask(SIG_SETMASK, &was, nullptr);
     pthread_attr_destroy(&attr);
     if (err != 0) {
-        errno = err == EAGAIN ? why_not_started(size) : err;
+        munmap(mapped, size + page);
+        t.stack = nullptr;
+        errno = err;
         return -1;
     }
     std::memcpy(&t.id, &id, sizeof id);
@@ -103,6 +118,30 @@ void join_thread(thread &t) {
     pthread_t id;
     std::memcpy(&id, &t.id, sizeof id);
     pthread_join(id, nullptr);
+    munmap(t.stack, t.stack_size);
+    t.stack = nullptr;
+}
+
+// Standard signals wait one of a kind: each is taken once, then sent on.
+void pass_on_ending(const thread &t) {
+    sigset_t ending;
+    ending_signals(ending);
+    const timespec now = {0, 0};
+    int taken[NSIG];
+    int count = 0;
+#ifdef __APPLE__
+    // No sigtimedwait: a signal sent to this thread alone waits here.
+    (void)now;
+#else
+    for (int sig; count < NSIG && (sig = sigtimedwait(&ending, nullptr, &now)) > 0;) {
+        taken[count++] = sig;
+        sigdelset(&ending, sig);
+    }
+#endif
+    pthread_t starter;
+    std::memcpy(&starter, &t.starter, sizeof starter);
+    for (int i = 0; i < count; i++)
+        pthread_kill(starter, taken[i]);
 }
 
 void make_condition(condition &c) {

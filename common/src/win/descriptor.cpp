@@ -17,6 +17,15 @@ int make_pipe(int ends[2]) {
     return 0;
 }
 
+// An anonymous pipe's write waits for room whatever is asked: without a
+// thread to drain it, a file larger than the pipe would wait for ever.
+const bool pipes_without_waiting = false;
+
+int without_waiting(int) {
+    errno = ENOSYS;
+    return -1;
+}
+
 long read_into(int fd, char *into, std::size_t most) {
     return _read(fd, into, most < 1u << 30 ? static_cast<unsigned>(most) : 1u << 30);
 }

@@ -61,11 +61,22 @@ void let_ending() {
 // passed on (start /b, or SetConsoleCtrlHandler(NULL, TRUE)): Windows
 // calls no handler for Ctrl-C then. A handler that cannot be set only
 // loses the clean-up.
+static bool set = false;
+
 void catch_signals(void (*run_first)()) {
     first.store(run_first);
-    static bool set = false;
     if (!set)
         set = SetConsoleCtrlHandler(on_event, TRUE) != 0;
 }
+
+void release_signals() {
+    if (set)
+        SetConsoleCtrlHandler(on_event, FALSE);
+    set = false;
+}
+
+// A pipe whose reader has gone fails the write: there is no SIGPIPE.
+void hold_broken_pipe() {}
+void let_broken_pipe(bool) {}
 
 } // namespace testset::sys

@@ -43,6 +43,9 @@ void join_thread(thread &t) {
     CloseHandle(h);
 }
 
+// The console's events come on a thread of Windows' own, never on this one.
+void pass_on_ending(const thread &) {}
+
 void make_condition(condition &c) {
     c.state = new lock_and_change;
 }
