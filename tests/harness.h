@@ -113,21 +113,22 @@ class child {
     pid_t pid() const { return pid_; }
 
     // Until the program has ended, not until its outputs close: processes
-    // that it leaves running (Wine's services) may hold them open. Bounded:
-    // one that has not ended in five minutes is killed, and the test fails
-    // saying which it was.
+    // that it leaves running (Wine's services) may hold them open. Bounded
+    // where a run takes milliseconds: one that has not ended in a minute is
+    // killed with every process of its group (a traced program beside its
+    // strace), and the test fails saying which it was.
     run_result wait() {
         run_result result{-1, "", "", 0};
         int status = -1;
-        const auto bound = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::minutes(1);
         for (bool ended = false; !ended;) {
             pid_t done = waitpid(pid_, &status, WNOHANG);
             if (done < 0)
                 throw std::runtime_error("waitpid: " + std::string(std::strerror(errno)));
             ended = done == pid_;
             if (!ended && !bound_met_ && std::chrono::steady_clock::now() > bound) {
-                ADD_FAILURE() << "no end within 5 minutes, killed: " << command_;
-                kill(pid_, SIGKILL);
+                ADD_FAILURE() << "no end within a minute, killed with its group: " << command_;
+                kill(-pid_, SIGKILL);
                 bound_met_ = true;
             }
             pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
@@ -162,6 +163,8 @@ class child {
             throw std::runtime_error("pipe: " + std::string(std::strerror(errno)));
         pid_ = fork();
         if (pid_ == 0) {
+            // A group of its own, which a run that never ends is killed with.
+            setpgid(0, 0);
             int in = open("/dev/null", O_RDONLY);
             if (in < 0 || dup2(in, 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0 ||
                 chdir(dir.c_str()) != 0)

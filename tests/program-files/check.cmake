@@ -9,6 +9,7 @@ file(WRITE "${WORK_DIR}/read.cpp" [=[
 // Unlike latticor, it writes no "6.in".
 /* Nor "7.in", nor
    "8.in". */
+/** Nor "3.in", in a comment that ends in two stars. **/
 int main() {
     out.open("1.in"); // and then "4.in"
     std::cout << '"' << "a \"5.in\" in a string; \"9.in\"" << '"';
