@@ -1167,6 +1167,11 @@ TEST_P(CheckOfAProgram, SmallPipesAreEnough) {
         SCOPED_TRACE(thread ? "with a thread" : "with no thread to be had");
         const auto small = [thread] {
             struct rlimit one = {1, 1};
+#ifdef TESTSET_SANITIZED
+            // LeakSanitizer's own thread at the end would meet the limit.
+            if (!thread)
+                setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+#endif
             if (!thread && setrlimit(RLIMIT_NPROC, &one) != 0)
                 _exit(125);
             hold_small_pipes();

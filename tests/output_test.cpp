@@ -205,6 +205,12 @@ TEST(Exited, UnfinishedFileIsRemovedOrSaid) {
 thread_local char guests_own[1 << 20];
 alignas(1 << 20) thread_local char guests_aligned[1 << 20];
 
+// The threads of this process.
+long threads() {
+    return static_cast<long>(
+        std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
+}
+
 TEST(Guest, WithMuchThreadLocalDataChecks) {
     scratch where;
     const fs::path dir = where.work();
@@ -216,13 +222,13 @@ TEST(Guest, WithMuchThreadLocalDataChecks) {
             fs::current_path(dir);
             testset::arguments args;
             args.check = true;
-            testset::output out("guest", args);
             // The drainer's thread, not the main thread draining in its place.
-            const auto threads =
-                std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator());
+            const long before = threads();
+            testset::output out("guest", args);
+            const long started = threads() - before;
             out.open("6.in");
             std::fputs("made\n", stdout);
-            std::exit(threads == 2 ? out.close() + guests_own[sizeof guests_own - 1] +
+            std::exit(started == 1 ? out.close() + guests_own[sizeof guests_own - 1] +
                                          guests_aligned[sizeof guests_aligned - 1] - 2
                                    : 5);
         },

@@ -248,6 +248,8 @@ TEST(Windows, DeviceAsTheFolderIsRefused) {
              {"Z:aux:", "Z:aux:"},
              {"Z:CON", "Z:CON"},
              {"C:CONOUT$", "'C:CONOUT$'"},
+             // What a path after \\?\ reaches may be a device all the same.
+             {"\\\\?\\GLOBALROOT\\Device\\Null", "'\\\\?\\GLOBALROOT\\Device\\Null'"},
          }) {
         SCOPED_TRACE(name);
         for (const bool check : {false, true}) {
@@ -278,6 +280,25 @@ TEST(Windows, DeviceAsTheFolderIsRefused) {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, std::string(lone_6in() + ": cannot write into ") + name + ": " +
                              std::strerror(ENOENT) + line_end());
+    }
+}
+
+// After \\?\ Windows takes every name as it is: a folder whose name is a
+// device word there is a folder, written into and checked.
+TEST(Windows, DeviceWordAfterTheLongPrefixIsAFolder) {
+    NEED_LONE_6IN();
+    NEED_WINDOWS();
+    for (const char *name : {"nul", "con.txt", "COM1", "CONOUT$"}) {
+        SCOPED_TRACE(name);
+        scratch where;
+        fs::create_directory(where.work() / name);
+        const std::string folder = "\\\\?\\" + on_z(where.work() / name);
+        const run_result w = run(lone_6in(), where, {folder});
+        EXPECT_EQ(w.status, 0) << w.err;
+        EXPECT_EQ(slurp(where.work() / name / "6.in"), expected(lone_6in(), "6.in"));
+        const run_result c = run(lone_6in(), where, {"--check", folder});
+        EXPECT_EQ(c.status, 0) << c.err;
+        EXPECT_EQ(c.err, "");
     }
 }
 
@@ -677,6 +698,33 @@ TEST(Windows, FolderMovedWhileTheRenameWaitsIsSaid) {
         }
         EXPECT_TRUE(moved_in_time) << "the folder never moved while the rename waited";
     }
+}
+
+// A folder put at the file's name while the rename waits is refused as the
+// look refuses one: "Is a directory", and the temporary file goes.
+TEST(Windows, FolderPutAtTheNameWhileTheRenameWaitsIsADirectory) {
+    NEED_WINDOWS();
+    const program &p = programs[0];
+    const std::string first = p.files.front();
+    scratch where;
+    const fs::path f = where.work() / "f";
+    fs::create_directory(f);
+    for (const std::string &file : p.files)
+        std::ofstream(f / file) << "other content\n";
+    bool acted = false;
+    const run_result r = acting_while_the_rename_waits(
+        where,
+        [&] {
+            fs::remove(f / first);
+            fs::create_directory(f / first);
+        },
+        acted);
+    ASSERT_TRUE(acted) << "no temporary file was made";
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, std::string(p.name) + ": cannot write f\\" + first + ": " +
+                         std::strerror(EISDIR) + line_end());
+    EXPECT_TRUE(fs::is_directory(f / first));
+    EXPECT_EQ(names_in(f), std::set<std::string>(p.files.begin(), p.files.end()));
 }
 
 // A file made read-only while the rename waits is refused at the next try,

@@ -59,40 +59,38 @@ lock_and_change &of(condition &c) {
 
 } // namespace
 
-int start_thread(thread &t, void (*run)(void *), void *arg) {
-    static_assert(sizeof(pthread_t) <= sizeof t.id, "a thread's id fits");
-    // A stack of its own, which the thread's end leaves to the joiner: the
-    // C library would give back the part it used, a call of the thread's
-    // after its last look for a signal. Its size is its own: the default is
-    // the soft stack limit, which may be more than the system can map
-    // ("unlimited" is 8 MiB, 32 GiB is refused). The drainer only reads
-    // into the heap; the C library puts the static thread-local data on
-    // the stack too. A page below it stays unmapped, as a guard.
+#if defined(__SANITIZE_ADDRESS__)
+#define UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define UNDER_ASAN 1
+#endif
+#endif
+#ifdef UNDER_ASAN
+static const std::size_t most_times = 8;
+#else
+static const std::size_t most_times = 1;
+#endif
+
+// The thread on a stack of size bytes of its own, with a page below it
+// left unmapped, as a guard. Returns 0 or an error number.
+static int start_on_a_stack(thread &t, std::size_t size) {
     const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    const std::size_t size =
-        (std::max<std::size_t>(256 << 10, static_cast<std::size_t>(PTHREAD_STACK_MIN)) +
-         thread_local_room() + page - 1) /
-        page * page;
     void *mapped = mmap(nullptr, size + page, PROT_READ | PROT_WRITE,
                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
     if (mapped == MAP_FAILED)
-        return -1;
+        return errno;
     pthread_attr_t attr;
     int err = mprotect(mapped, page, PROT_NONE) == 0 ? 0 : errno;
     if (err == 0)
         err = pthread_attr_init(&attr);
     if (err != 0) {
         munmap(mapped, size + page);
-        errno = err;
-        return -1;
+        return err;
     }
     err = pthread_attr_setstack(&attr, static_cast<char *>(mapped) + page, size);
-    t.run = run;
-    t.arg = arg;
     t.stack = mapped;
     t.stack_size = size + page;
-    const pthread_t self = pthread_self();
-    std::memcpy(&t.starter, &self, sizeof self);
     pthread_t id;
     // The thread starts with what ends a run blocked, so that its handler
     // runs on the main thread alone: there it waits while a temporary
@@ -107,11 +105,35 @@ int start_thread(thread &t, void (*run)(void *), void *arg) {
     if (err != 0) {
         munmap(mapped, size + page);
         t.stack = nullptr;
-        errno = err;
-        return -1;
+        return err;
     }
     std::memcpy(&t.id, &id, sizeof id);
     return 0;
+}
+
+int start_thread(thread &t, void (*run)(void *), void *arg) {
+    static_assert(sizeof(pthread_t) <= sizeof t.id, "a thread's id fits");
+    t.run = run;
+    t.arg = arg;
+    const pthread_t self = pthread_self();
+    std::memcpy(&t.starter, &self, sizeof self);
+    // A stack of its own, which the thread's end leaves to the joiner: the
+    // C library would give back the part it used, a call of the thread's
+    // after its last look for a signal. Its size is its own: the default is
+    // the soft stack limit, which may be more than the system can map
+    // ("unlimited" is 8 MiB, 32 GiB is refused). The drainer only reads
+    // into the heap; the C library puts the static thread-local data on
+    // the stack too. AddressSanitizer, which wraps the start of threads,
+    // takes more of it than that: there a stack too small for it, refused
+    // with EINVAL, is tried again twice as large.
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t own = std::max<std::size_t>(256 << 10, PTHREAD_STACK_MIN);
+    const std::size_t room = thread_local_room();
+    int err = EINVAL;
+    for (std::size_t times = 1; err == EINVAL && times <= most_times; times *= 2)
+        err = start_on_a_stack(t, (own + times * room + page - 1) / page * page);
+    errno = err;
+    return err == 0 ? 0 : -1;
 }
 
 void join_thread(thread &t) {

@@ -76,6 +76,13 @@ int replace(const record &r, const char *target) {
         if (MoveFileExW(r.wide.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING))
             return 0;
         const DWORD err = GetLastError();
+        // A folder that came to stand at the name meanwhile is refused as
+        // the look refuses one, not for the access that Windows denies.
+        const DWORD now = GetFileAttributesW(to.c_str());
+        if (now != INVALID_FILE_ATTRIBUTES && (now & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            errno = EISDIR;
+            return -1;
+        }
         if ((err != ERROR_ACCESS_DENIED && err != ERROR_SHARING_VIOLATION) || tries == 20)
             return failed(err);
         let_ending();

@@ -78,8 +78,14 @@ int look_up(const char *name, place &where) {
 // under a name in any folder: CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to
 // LPT9, CONIN$ and CONOUT$, in any case, with an extension, a colon,
 // trailing spaces or separators, or a drive before it ("Z:NUL"); or
-// anything in the device namespace, \\.\NAME, but a drive there.
+// anything in the device namespace, \\.\NAME, but a drive there. Not
+// after \\?\, which takes every name as it is.
 static bool names_a_device(const std::string &folder) {
+    // After \\?\ Windows takes the path as it is: a device word is a name
+    // there. What it reaches may still be a device (GLOBALROOT\Device\Null),
+    // which enter() asks the system.
+    if (folder.rfind("\\\\?\\", 0) == 0)
+        return false;
     std::string last = folder;
     while (!last.empty() && (last.back() == '\\' || last.back() == '/'))
         last.pop_back();
@@ -109,7 +115,7 @@ static bool names_a_device(const std::string &folder) {
 // Windows says "Invalid argument" for a file given as the folder; POSIX's
 // reason is the clearer one.
 int enter(const char *folder) {
-    if (names_a_device(folder)) {
+    if (names_a_device(folder) || hidden_device(folder)) {
         errno = a_device;
         return -1;
     }
