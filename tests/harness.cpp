@@ -76,7 +76,7 @@ std::string expected(const std::string &program, const std::string &file, const 
 
 std::string usage(const std::string &program) {
     return "usage: " + program +
-           " [-h | --help | --version] [--check] [--eol=lf | --eol=crlf] [--] [folder]" +
+           " [-h | --help | --version | --list] [--check] [--eol=lf | --eol=crlf] [--] [folder]" +
            line_end();
 }
 

@@ -14,10 +14,11 @@
 
 namespace {
 
-// The first option decides: -h, -?, /? and --help print the usage and
-// --version the version, on standard output; any other option, or a second
-// word, is refused on standard error. None of them writes a file.
-enum class answer { help, version, refused, extra, bad_eol, no_eol };
+// The first option decides: -h, -?, /? and --help print the usage,
+// --version the version and --list the files, on standard output; any
+// other option, or a second word, is refused on standard error, and so is
+// --list with anything else. None of them writes a file.
+enum class answer { help, version, list, refused, extra, bad_eol, no_eol, list_alone };
 
 struct option_case {
     const char *program;
@@ -48,6 +49,21 @@ TEST_P(Options, AnswerAndWriteNothing) {
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(result.out, std::string(c.program) + " (testsets) " TESTSET_VERSION + line_end());
         break;
+    case answer::list: {
+        std::string files;
+        for (const std::string &file : find(c.program).files)
+            files += file + line_end();
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.out, files);
+        break;
+    }
+    case answer::list_alone:
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, std::string(c.program) + ": --list takes nothing more" + line_end() +
+                                  usage(c.program));
+        break;
     case answer::help:
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(result.err, "");
@@ -55,7 +71,7 @@ TEST_P(Options, AnswerAndWriteNothing) {
         // It names the files the program writes, each option, and where
         // the manual is.
         EXPECT_NE(result.out.find(find(c.program).files.front()), std::string::npos) << result.out;
-        for (const char *option : {"--check", "--eol=lf, --eol=crlf", "--version"})
+        for (const char *option : {"--check", "--eol=lf, --eol=crlf", "--version", "--list"})
             EXPECT_NE(result.out.find(option), std::string::npos) << option;
         // This platform's own line end, and /? where it asks for help.
         EXPECT_NE(result.out.find(windows() ? "text (\\r\\n)" : "text (\\n)"), std::string::npos)
@@ -94,7 +110,13 @@ std::vector<option_case> option_cases() {
     for (const program &p : programs) {
         cases.push_back({p.name, {"--help"}, answer::help});
         cases.push_back({p.name, {"--version"}, answer::version});
+        cases.push_back({p.name, {"--list"}, answer::list});
     }
+    // --list alone: with a folder or another option, it is refused.
+    cases.push_back({any(1), {"--list", "folder"}, answer::list_alone});
+    cases.push_back({any(2), {"folder", "--list"}, answer::list_alone});
+    cases.push_back({any(3), {"--check", "--list"}, answer::list_alone});
+    cases.push_back({any(0), {"--help", "--list"}, answer::help});
     for (const char *help : {"-h", "-?"})
         cases.push_back({any(2), {help}, answer::help});
     // A Windows habit; elsewhere a path (see Folder).

@@ -158,6 +158,43 @@ TEST_P(ReadmeShExample, FailsOnAnyFailureUnderEveryShell) {
     }
 }
 
+// The README's check of every set with the testsets command, the CI step,
+// as it stands under every shell: the same statuses as the loop's.
+TEST_P(ReadmeShExample, CommandFailsOnAnyFailureUnderEveryShell) {
+    if (windows() || !setting("TESTSET_LAUNCHER", "").empty())
+        GTEST_SKIP() << "the sh example runs this build's own programs";
+    const auto &[row, sh] = GetParam();
+    scratch where;
+    lay_out(where, row.is, "");
+    const fs::path bin = where.work() / "bin";
+    fs::copy_file(program_path("testsets"), bin / "testsets");
+    const std::string both = readme_block("sh", "testsets --check");
+    const std::string::size_type step = both.find("testsets --check");
+    ASSERT_NE(step, std::string::npos);
+    std::vector<std::string> args(sh.command.begin() + 1, sh.command.end());
+    args.push_back(both.substr(step));
+    const std::string path = bin.string();
+    const run_result r = child(tool, sh.command.front(), where, args, [&path] {
+                             as_a_user();
+                             setenv("PATH", (path + ":/usr/bin:/bin").c_str(), 1);
+                         }).wait();
+    EXPECT_EQ(r.status, row.status) << r.err;
+    EXPECT_EQ(r.out, "");
+    for (const program *p : wrong_in(row.is))
+        EXPECT_NE(r.err.find(std::string(p->name) + ": sets/" + p->name + "/" + p->files.front() +
+                             " differs"),
+                  std::string::npos)
+            << p->name << " is not reported: " << r.err;
+    if (row.is == state::missing) {
+        EXPECT_NE(r.err.find("testsets: cannot run "), std::string::npos) << r.err;
+    }
+    if (row.is == state::ended || row.is == state::wrong_and_ended) {
+        EXPECT_NE(r.err.find(std::string("testsets: ") + programs[0].name + " was ended by SIGINT"),
+                  std::string::npos)
+            << r.err;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(All, ReadmeShExample,
                          testing::Combine(testing::ValuesIn(example_cases),
                                           testing::ValuesIn(shells)),

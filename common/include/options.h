@@ -27,4 +27,16 @@ struct arguments {
 // describes the files, such as "10.in, ten cases".
 arguments take_arguments(const char *program, int argc, char **argv, const char *writes);
 
+// The same options for a command that runs the programs (testsets): it
+// neither catches the ending signals nor enters the folder. writes: what
+// --help says first; folder: what it says of the folder.
+arguments take_command_arguments(const char *program, int argc, char **argv, const char *writes,
+                                 const char *folder);
+
+// The files that the program writes, in their order, separated by spaces,
+// which --list prints one a line: set before main by the start-up that the
+// build links into each program, from the files its source names. Without
+// it, --list is an unknown option.
+void files_written(const char *list);
+
 } // namespace testset

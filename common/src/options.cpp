@@ -12,7 +12,15 @@
 namespace testset {
 
 static const char usage[] =
-    " [-h | --help | --version] [--check] [--eol=lf | --eol=crlf] [--] [folder]\n";
+    " [-h | --help | --version | --list] [--check] [--eol=lf | --eol=crlf] [--] [folder]\n";
+
+// The files the program writes, in their order, as the build read them
+// from its source: "1.in 2.in"; null for a program that did not say.
+static const char *files = nullptr;
+
+void files_written(const char *list) {
+    files = list;
+}
 
 // Ends the program once the answer is out, or reports that it is not.
 [[noreturn]] static void answered(const char *program) {
@@ -35,14 +43,19 @@ static bool is_help(const char *arg) {
            std::strcmp(arg, "-?") == 0 || (sys::slash_help && std::strcmp(arg, "/?") == 0);
 }
 
-[[noreturn]] static void answer(const char *program, const char *arg, const char *writes) {
+// What --help says first, and of the folder: a program's, or the
+// testsets command's.
+struct about {
+    const char *writes;
+    const char *folder;
+};
+
+[[noreturn]] static void answer(const char *program, const char *arg, const about &text) {
     if (is_help(arg)) {
         std::printf("usage: %s%s", program, usage);
-        std::printf("Writes %s,\n"
-                    "into folder or into the current folder. Give each program a folder\n"
-                    "of its own: they share file names.\n"
+        std::printf("%s\n"
                     "\n"
-                    "  folder       where the files go; it must exist\n"
+                    "  folder       %s\n"
                     "  --check      compare the files in the folder with these, writing nothing\n"
                     "  --eol=lf, --eol=crlf\n"
                     "               end every line so, in writing and in a check; without it\n"
@@ -51,6 +64,7 @@ static bool is_help(const char *arg) {
                     "               --eol given counts\n"
                     "  -h, --help   this text (also -?%s)\n"
                     "  --version    the version\n"
+                    "  --list       the files it writes, one a line, in their order\n"
                     "  --           the end of the options: a folder that begins with -\n"
                     "               comes after it\n"
                     "\n"
@@ -61,12 +75,20 @@ static bool is_help(const char *arg) {
                     "left its temporary file, with one line for each that says where; 2\n"
                     "when the check could not be made.\n"
                     "Nothing in the environment is used. %s%s%s tells the details.\n",
-                    writes, sys::crlf_text ? "\\r\\n" : "\\n", sys::slash_help ? " and /?" : "",
-                    sys::manual[0], program, sys::manual[1]);
+                    text.writes, text.folder, sys::crlf_text ? "\\r\\n" : "\\n",
+                    sys::slash_help ? " and /?" : "", sys::manual[0], program, sys::manual[1]);
         answered(program);
     }
     if (std::strcmp(arg, "--version") == 0) {
         std::printf("%s (testsets) %s\n", program, TESTSET_VERSION);
+        answered(program);
+    }
+    if (std::strcmp(arg, "--list") == 0 && files != nullptr) {
+        for (const char *at = files; *at != '\0';) {
+            const std::size_t length = std::strcspn(at, " ");
+            std::printf("%.*s\n", static_cast<int>(length), at);
+            at += length + (at[length] == ' ' ? 1 : 0);
+        }
         answered(program);
     }
     misused(program, "unknown option", arg);
@@ -90,7 +112,7 @@ static bool is_option(const char *arg) {
 
 // The options in order, the first other than --check and --eol deciding;
 // every other word is the folder, one at most.
-static arguments parse(const char *program, int argc, char **argv, const char *writes) {
+static arguments parse(const char *program, int argc, char **argv, const about &text) {
     static const char eol_is[] = "--eol=";
     arguments args;
     bool options_ended = false;
@@ -112,8 +134,10 @@ static arguments parse(const char *program, int argc, char **argv, const char *w
             args.eol = eol_value(program, i + 1 < argc ? argv[++i] : nullptr);
         else if (std::strncmp(arg, eol_is, sizeof eol_is - 1) == 0)
             args.eol = eol_value(program, arg + sizeof eol_is - 1);
+        else if (std::strcmp(arg, "--list") == 0 && argc > 2)
+            misused(program, "--list takes nothing more", nullptr);
         else
-            answer(program, arg, writes);
+            answer(program, arg, text);
     }
     if (extra != nullptr)
         misused(program, "extra operand", extra);
@@ -138,9 +162,19 @@ arguments take_arguments(const char *program, int argc, char **argv, const char 
     // start: the first process of a PID namespace would drop an ending
     // signal that nothing catches.
     catch_ending();
-    const arguments args = parse(program, argc, argv, writes);
+    const std::string first = std::string("Writes ") + writes +
+                              ",\ninto folder or into the current folder. Give each program a "
+                              "folder\nof its own: they share file names.";
+    const arguments args =
+        parse(program, argc, argv, {first.c_str(), "where the files go; it must exist"});
     enter_folder(program, args);
     return args;
+}
+
+arguments take_command_arguments(const char *program, int argc, char **argv, const char *writes,
+                                 const char *folder) {
+    sys::take_utf8(argc, argv);
+    return parse(program, argc, argv, {writes, folder});
 }
 
 } // namespace testset

@@ -316,4 +316,45 @@ void unlock(condition &c);
 void wait_for(condition &c);
 void wake_all(condition &c);
 
+// Running the programs: the testsets command.
+
+// The folder of the running program's own file, ending in a separator,
+// where the programs of its build stand beside it; "" where it cannot
+// tell.
+std::string own_folder();
+
+// A program's file name as the platform gives it: "latticor"; Windows:
+// "latticor.exe".
+std::string program_file(const std::string &name);
+
+// Makes the folder, where it is missing. 0, or -1 with errno (EEXIST where
+// something else stands there).
+int make_folder(const std::string &path);
+
+// How a program run by run_program() ended.
+struct ending {
+    int status = 0;  // its exit status, where it exited
+    int signal = 0;  // the signal that ended it (Windows: a console's control event), or 0
+    int stopped = 0; // what ended this command meanwhile (the same kinds), or 0
+};
+
+// Runs the program at path with args, never looked up on PATH, as the
+// caller runs it: its standard streams this command's, and what the
+// caller ignored ignored. What would end this command meanwhile (SIGINT,
+// SIGTERM, SIGHUP, SIGQUIT; Windows: the console's control events) is
+// passed on to the program, which ends by it, and said in stopped. Returns
+// 0, or -1 with errno where the program cannot be started.
+int run_program(const std::string &path, const std::vector<std::string> &args, ending &how);
+
+// What came to end this command since its first run_program(), or 0.
+int stopped_by();
+
+// The name of what ended a program, as ending::signal holds it: "SIGTERM";
+// Windows: "Ctrl-C".
+std::string ending_name(int signal);
+
+// Ends this command as what stopped it would have: by the signal, or on
+// Windows with STATUS_CONTROL_C_EXIT.
+[[noreturn]] void end_as_stopped(int signal);
+
 } // namespace testset::sys

@@ -1,7 +1,7 @@
 # cmake -DSOURCE_DIR=... -DWORK_DIR=... -DGENERATOR=... -DCXX=... -P check.cmake
 # Configures and builds the guest project in WORK_DIR and fails on what
 # testsets must not do to it: a warning, its own flags on the guest's
-# program, a testsets target, its package settings.
+# program, a sets target or the testsets command, its package settings.
 file(REMOVE_RECURSE "${WORK_DIR}")
 execute_process(
     COMMAND ${CMAKE_COMMAND} -S "${SOURCE_DIR}/tests/guest" -B "${WORK_DIR}" -G "${GENERATOR}"
@@ -37,11 +37,13 @@ foreach(ours -Wall -Wextra -Wpedantic -ffunction-sections -fdata-sections common
     endif()
 endforeach()
 
-execute_process(COMMAND ${CMAKE_COMMAND} --build "${WORK_DIR}" --target testsets
-    OUTPUT_QUIET ERROR_QUIET RESULT_VARIABLE status)
-if(status EQUAL 0)
-    message(FATAL_ERROR "the guest has our testsets target")
-endif()
+foreach(target IN ITEMS sets testsets)
+    execute_process(COMMAND ${CMAKE_COMMAND} --build "${WORK_DIR}" --target ${target}
+        OUTPUT_QUIET ERROR_QUIET RESULT_VARIABLE status)
+    if(status EQUAL 0)
+        message(FATAL_ERROR "the guest has our ${target} target")
+    endif()
+endforeach()
 file(READ "${WORK_DIR}/CPackConfig.cmake" cpack)
 if(NOT cpack MATCHES "set\\(CPACK_PACKAGE_NAME \"guest\"\\)" OR cpack MATCHES "input files of test sets")
     message(FATAL_ERROR "the guest's package settings are not its own")

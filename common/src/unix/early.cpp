@@ -5,10 +5,12 @@
 // puts another process first). A library would impose the handlers on
 // every program that links it, so it is not there.
 #include "../tempfile.h"
+#include "options.h"
 
 extern "C" {
 static void catch_early() {
     testset::catch_ending();
+    testset::files_written(TESTSET_FILES);
 }
 
 // Run before init_array, in a static program as in a dynamic one.

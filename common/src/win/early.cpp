@@ -3,12 +3,15 @@
 // TLS callback, before the C runtime starts the program. Before it, Wine
 // ends a program on Ctrl-C with status 0.
 #include "../tempfile.h"
+#include "options.h"
 
 #include <windows.h>
 
 static void NTAPI catch_early(PVOID, DWORD reason, PVOID) {
-    if (reason == DLL_PROCESS_ATTACH)
+    if (reason == DLL_PROCESS_ATTACH) {
         testset::catch_ending();
+        testset::files_written(TESTSET_FILES);
+    }
 }
 
 // Among the callbacks that the C runtime's TLS directory lists.
