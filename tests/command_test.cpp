@@ -182,23 +182,30 @@ TEST(Command, EndedFromOutsideEndsTheProgramAndItself) {
             kill(group ? -c.pid() : c.pid(), sig);
             const run_result r = c.wait();
             std::string why;
+            // Before the folder is looked at, as a program that outlived
+            // the command could change it meanwhile.
+            if (kill(-c.pid(), 0) == 0 || errno != ESRCH)
+                why += "a process of its group still runs; ";
             if (r.signal != sig && !(r.status == 0 && r.err.empty()))
                 why += "status " + std::to_string(r.status) + " with \"" + r.err + "\"; ";
             if (r.signal == sig && !r.err.empty())
                 why += "said \"" + r.err + "\"; ";
             for (const program &p : programs) {
-                if (names_in(where.work() / "sets" / p.name) !=
-                    std::set<std::string>(p.files.begin(), p.files.end()))
-                    why += std::string(p.name) + " holds other names; ";
+                const std::set<std::string> names = names_in(where.work() / "sets" / p.name);
+                if (names != std::set<std::string>(p.files.begin(), p.files.end())) {
+                    why += std::string(p.name) + " holds";
+                    for (const std::string &name : names)
+                        why += " " + name;
+                    why += "; ";
+                }
                 for (const std::string &file : p.files) {
                     const std::string text = slurp(where.work() / "sets" / p.name / file);
                     if (text != "old\n" && text != expected(p.name, file))
                         why += std::string(p.name) + "/" + file + " is torn; ";
                 }
             }
-            if (kill(-c.pid(), 0) == 0 || errno != ESRCH)
-                why += "a process of its group still runs; ";
-            EXPECT_EQ(why, "") << "after " << 100 * i << " us";
+            EXPECT_EQ(why, "") << "after " << 100 * i << " us, status " << r.status << ", \""
+                               << r.err << "\"";
         }
     }
 }

@@ -204,6 +204,33 @@ TEST_P(SignalsWriting, KilledAtAnyMomentLeaveNothing) {
     });
 }
 
+// The same signal twice at once, as Ctrl-C sends it to a group and its
+// parent sends it again: the second may come while the first is being
+// delivered, and must not end the run before the file of the moment is
+// removed. A bounded number of runs, one at a time, the moment spread over
+// the first two milliseconds.
+TEST_P(SignalsWriting, TwiceAtOnceLeaveNothing) {
+    if (windows())
+        GTEST_SKIP() << "no signals on Windows";
+    const auto &[p, way] = GetParam();
+    std::string wrong;
+    for (int i = 0; i < 100; i++) {
+        scratch where;
+        const std::map<std::string, std::string> before = fill_other(p, where);
+        child c(program_path(p.name), where, way.args, as_a_user);
+        std::this_thread::sleep_for(std::chrono::microseconds(20 * i));
+        kill(-c.pid(), SIGINT);
+        kill(c.pid(), SIGINT);
+        const run_result r = c.wait();
+        std::string why = unsound(p, where, before, r, r.signal != 0 ? SIGINT : 0, way);
+        if (!r.err.empty())
+            why += "said \"" + r.err + "\"; ";
+        if (!why.empty())
+            wrong += "after " + std::to_string(20 * i) + " us: " + why + "\n";
+    }
+    EXPECT_EQ(wrong, "");
+}
+
 INSTANTIATE_TEST_SUITE_P(All, SignalsWriting, EVERY_WAY_OF_WRITING, (pair_name<program, writing>));
 
 // The ending signals are caught from the start: as the first process of a

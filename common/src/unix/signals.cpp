@@ -20,8 +20,15 @@ static std::atomic<void (*)()> first{nullptr};
 extern "C" void on_ending(int sig) {
     if (void (*run)() = first.load())
         run();
-    // SA_RESETHAND restored the default action, and the signal, raised
-    // again, waits only for this handler's mask: let it through.
+    // The default action only now: with SA_RESETHAND, the same signal sent
+    // twice at once (Ctrl-C to a group, and again from its parent) could
+    // come in the moment before the handler's mask holds it, and end the
+    // run at the default action before the file is removed. Raised again,
+    // the signal waits only for this handler's mask: let it through.
+    struct sigaction fall = {};
+    fall.sa_handler = SIG_DFL;
+    sigemptyset(&fall.sa_mask);
+    sigaction(sig, &fall, nullptr);
     raise(sig);
     sigset_t set;
     sigemptyset(&set);
@@ -72,7 +79,7 @@ void catch_signals(void (*run_first)()) {
     first.store(run_first);
     struct sigaction act = {};
     act.sa_handler = on_ending;
-    act.sa_flags = SA_RESETHAND;
+    act.sa_flags = 0;
     ending_signals(act.sa_mask);
     for (std::size_t i = 0; i < sizeof ending / sizeof ending[0]; i++) {
         struct sigaction old;
