@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <sys/stat.h>
 
 namespace {
@@ -15,13 +16,15 @@ namespace {
 std::string readme_block(const std::string &lang, const std::string &marker) {
     std::ifstream in(README_PATH);
     std::string block;
-    bool inside = false;
+    // In a fenced block, and whether it is fenced as lang.
+    bool inside = false, wanted = false;
     for (std::string line; std::getline(in, line);) {
-        if (!inside && line == "```" + lang) {
+        if (!inside && line.rfind("```", 0) == 0) {
             inside = true;
+            wanted = line == "```" + lang;
             block.clear();
         } else if (inside && line == "```") {
-            if (block.find(marker) != std::string::npos)
+            if (wanted && block.find(marker) != std::string::npos)
                 return block;
             inside = false;
         } else if (inside) {
@@ -214,6 +217,23 @@ TEST_P(ReadmeExample, BatchFileUnderWineCmdFailsOnAnyFailure) {
     EXPECT_EQ(r.status, row.status) << r.err;
 }
 
+// The command's batch file, as it stands, from the folder that holds bin\:
+// the statuses of the loop's.
+TEST_P(ReadmeExample, CommandBatchFileUnderWineCmdFailsOnAnyFailure) {
+    if (!windows())
+        GTEST_SKIP() << "the batch file runs the Windows programs, under Wine";
+    const example_case &row = GetParam();
+    scratch where;
+    lay_out(where, row.is, ".exe");
+    fs::copy_file(program_path("testsets"), where.work() / "bin" / "testsets.exe");
+    std::string batch;
+    for (const char c : readme_block("bat", "testsets.exe --check"))
+        batch += c == '\n' ? "\r\n" : std::string(1, c);
+    std::ofstream(where.work() / "check.bat", std::ios::binary) << batch;
+    const run_result r = child(fs::path("cmd"), where, {"/c", "check.bat"}).wait();
+    EXPECT_EQ(r.status, row.status) << r.err;
+}
+
 INSTANTIATE_TEST_SUITE_P(All, ReadmeExample, testing::ValuesIn(example_cases),
                          row_name<example_case>);
 
@@ -281,11 +301,10 @@ TEST_P(ReadmeMend, ClearsTheFaultTheCheckReports) {
         GTEST_SKIP() << "git is missing: the mend's git add is not run";
     const fault &f = GetParam();
     scratch where;
+    // Every set stored, and the command beside the programs, as installed.
+    lay_out(where, state::right, "");
     const fs::path bin = where.work() / "bin", set = where.work() / "sets" / "latticor";
-    fs::create_directories(bin);
-    fs::create_directories(set);
-    fs::copy_file(program_path("latticor"), bin / "latticor");
-    std::ofstream(set / "6.in", std::ios::binary) << expected("latticor", "6.in", "\n");
+    fs::copy_file(program_path("testsets"), bin / "testsets");
     const auto sh = [&](const std::string &script) {
         return child(tool, "sh", where, {"-e", "-c", script},
                      [&bin] {
@@ -300,12 +319,12 @@ TEST_P(ReadmeMend, ClearsTheFaultTheCheckReports) {
     f.make(set / "6.in");
     const run_result found = sh("latticor --check --eol=lf sets/latticor");
     ASSERT_NE(found.status, 0) << "the check found nothing wrong";
-    std::string mend = readme_block("sh", "git add sets/latticor");
+    std::string mend = readme_block("sh", "git add sets");
     if (f.not_a_file)
         mend = readme_block("sh", "rm -r sets/latticor/6.in") + mend;
     const run_result mended = sh(mend);
     EXPECT_EQ(mended.status, 0) << "after \"" << found.err << "\": " << mended.err;
-    const run_result checked = sh("latticor --check --eol=lf sets/latticor");
+    const run_result checked = sh("testsets --check --eol=lf sets");
     EXPECT_EQ(checked.status, 0) << checked.err;
     EXPECT_EQ(checked.err, "");
     // What stands in sets/ is what git has been given.
@@ -316,5 +335,42 @@ TEST_P(ReadmeMend, ClearsTheFaultTheCheckReports) {
 }
 
 INSTANTIATE_TEST_SUITE_P(All, ReadmeMend, testing::ValuesIn(faults), row_name<fault>);
+
+} // namespace
+
+namespace {
+
+// The README's .gitattributes lines after a `* text=auto`, as it says to
+// put them: a checkout with core.autocrlf=true gives a stored set and a CI
+// step's script back byte for byte, and the script runs under bash.
+TEST(ReadmeAttributes, KeepSetsAndScriptsAsStored) {
+    if (std::system("git --version >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "git is missing: the attributes are not tried";
+    std::string attributes;
+    std::istringstream block(readme_block("", "*.sh text eol=lf"));
+    for (std::string line; std::getline(block, line);)
+        attributes += line + "\n";
+    scratch where;
+    const fs::path repo = where.work() / "repo";
+    fs::create_directories(repo / "sets");
+    std::ofstream(repo / ".gitattributes") << "* text=auto\n" << attributes;
+    const std::string set = "1 2\r\n3 4\n";
+    std::ofstream(repo / "sets" / "1.in", std::ios::binary) << set;
+    const std::string script = "for f in sets/*.in; do\n    test -f \"$f\"\ndone\necho ran\n";
+    std::ofstream(repo / "check.sh", std::ios::binary) << script;
+    const auto sh = [&](const std::string &command) {
+        return child(tool, "sh", where, {"-e", "-c", command}).wait();
+    };
+    ASSERT_EQ(sh("cd repo && git init -q && git add . && "
+                 "git -c user.name=t -c user.email=t@invalid commit -qm set")
+                  .status,
+              0);
+    ASSERT_EQ(sh("git -c core.autocrlf=true clone -q repo copy").status, 0);
+    EXPECT_EQ(slurp(where.work() / "copy" / "sets" / "1.in"), set);
+    EXPECT_EQ(slurp(where.work() / "copy" / "check.sh"), script);
+    const run_result ran = sh("cd copy && bash --noprofile --norc -eo pipefail check.sh");
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(ran.out, "ran\n");
+}
 
 } // namespace

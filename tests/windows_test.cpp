@@ -302,6 +302,28 @@ TEST(Windows, DeviceWordAfterTheLongPrefixIsAFolder) {
     }
 }
 
+// The testsets command gives each program its folder exactly as typed:
+// a space and a name outside the code page, a trailing backslash, a drive.
+TEST(Windows, CommandGivesEachProgramItsFolderAsTyped) {
+    NEED_WINDOWS();
+    for (const bool absolute : {false, true}) {
+        SCOPED_TRACE(absolute ? "on Z:, with a trailing backslash" : "relative");
+        scratch where;
+        const std::string name = "a b \u2603";
+        const std::string folder = absolute ? on_z(where.work() / name) + "\\" : name;
+        const run_result r = run("testsets", where, {folder});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        for (const program &p : programs)
+            for (const std::string &file : p.files) {
+                EXPECT_TRUE(slurp(where.work() / name / p.name / file) == expected(p.name, file))
+                    << p.name << "/" << file;
+            }
+        const run_result c = run("testsets", where, {"--check", folder});
+        EXPECT_EQ(c.status, 0) << c.err;
+    }
+}
+
 // What attrib says of a file's attributes: the letters before its path.
 std::string attributes_of(const scratch &where, const std::string &file) {
     const run_result r =
