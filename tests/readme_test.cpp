@@ -275,6 +275,11 @@ const fault faults[] = {
      [](const fs::path &file) {
          std::ofstream(file.parent_path() / ".6.in.4711", std::ios::binary) << "30 30\n";
      }},
+    // As a run names its file where the first name was taken.
+    {"a_later_attempts_temporary_file_left",
+     [](const fs::path &file) {
+         std::ofstream(file.parent_path() / ".6.in.4711.3", std::ios::binary) << "30 30\n";
+     }},
     {"a_directory",
      [](const fs::path &file) {
          fs::remove(file);

@@ -59,7 +59,7 @@ class output {
 
   private:
     void begin(const char *name);
-    int open_file(const char *name, bool &as_it_is);
+    int open_file(const char *name, bool &to_callers_stdout);
     void finish();
     int write_crlf();
     std::string in_folder(const std::string &path) const;

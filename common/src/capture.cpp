@@ -2,7 +2,7 @@
 // of another: standard output's pipe, drained by one thread of the run's
 // own as it fills, or by the main thread once written where no thread can
 // be had.
-#include "check.h"
+#include "capture.h"
 #include "sys.h"
 
 #include <cerrno>
@@ -18,6 +18,17 @@ long read_some(int fd, std::string &bytes, std::size_t most) {
     const long n = sys::read_into(fd, &bytes[had], most);
     bytes.resize(had + static_cast<std::size_t>(n > 0 ? n : 0));
     return n;
+}
+
+std::string crlf_ended(const std::string &made) {
+    std::string ended;
+    ended.reserve(made.size() + made.size() / 8);
+    for (const char c : made) {
+        if (c == '\n')
+            ended += '\r';
+        ended += c;
+    }
+    return ended;
 }
 
 static thread_local bool draining = false;

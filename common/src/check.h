@@ -1,79 +1,16 @@
-// A check's two halves: what this run makes of a file, taken from standard
-// output as it is written, and how the stored file of its name differs
-// from it, said as a report says it.
+// A check: how the stored file of each name differs from what this run
+// makes of it (capture.h), said as a report says it.
 #pragma once
 
-#include <atomic>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "capture.h"
 #include "options.h"
 #include "sys.h"
 
 namespace testset {
-
-// What the program writes to standard output while a file is made: a pipe
-// of the file's own, that one thread of the run's own drains as it fills,
-// so that no write waits for a reader or fails for want of room, whatever
-// the system gives a pipe. Where no thread can be started, the main thread
-// drains each pipe once its file is written, and a file larger than the
-// pipe holds fails to be written. Whatever befalls the drainer (memory
-// that runs out, reads that fail, an ending signal) it records, or passes
-// on to the main thread, which alone ends the run.
-class capture {
-  public:
-    capture() = default;
-    ~capture();
-    capture(const capture &) = delete;
-    capture &operator=(const capture &) = delete;
-
-    // Starts the thread that drains each file's pipe, once for the run.
-    // Where it cannot be started, each pipe is drained once written, where
-    // the platform allows it; else -1 with errno.
-    int start();
-
-    // A new pipe, handed to the thread; returns its writing end for
-    // standard output, or -1 with errno.
-    int begin();
-
-    // Once every writing end is closed: all that came through, or -1 with
-    // errno where the pipe could not be read, or memory ran out.
-    int end(std::string &made);
-
-    // Once the run is over: the drainer ended. An ending signal that
-    // reached it has been passed on to this thread by then.
-    void stop();
-
-    // The reason to give where a write into the pipe failed with err: the
-    // drain's own failure, where it had one; a pipe that is full with no
-    // thread to drain it; else err. Allocates nothing.
-    int failure(int err) const;
-
-    // Whether memory ran out on the drainer, which a run then reports as
-    // any other want of memory.
-    bool short_of_memory() const { return short_of_memory_.load(); }
-
-    // Whether this is the drainer's thread: memory that runs out on it is
-    // recorded there, never reported.
-    static bool on_drainer();
-
-  private:
-    static void drain_each(void *self);
-    void drain();
-
-    sys::thread drainer_;
-    sys::condition changed_;   // of the three below, which the drainer and the run share
-    bool given_ = false;       // a pipe is handed over to drain
-    bool drained_ = false;     // and all that came through it is in bytes_
-    bool ending_ = false;      // the run is over
-    bool started_ = false;     // the drainer runs
-    bool drains_here_ = false; // no thread: the main thread drains each pipe once written
-    int reader_ = -1;          // the pipe being drained, or -1
-    std::string bytes_;
-    std::atomic<int> err_{0}; // why the read stopped early, or 0
-    std::atomic<bool> short_of_memory_{false};
-};
 
 // How a stored file's lines end, as far as it tells: its first line's
 // end, where that line is right and ended; else none, and it decides
@@ -122,7 +59,7 @@ class comparison {
     bool left_by_a_run(const std::string &name) const;
 
     // Says such a file, which the reports show as shown: the set differs.
-    void left(const std::string &shown);
+    void say_left_temporary(const std::string &shown);
 
     // Where the check ends early: what is already said of a file, the
     // line end aside, unless say() has said it all. It allocates nothing.
@@ -154,9 +91,5 @@ int difference(std::string_view made, int fd, ends_in &ends, std::size_t &column
 
 // A line end as the reports show it: "\n", or "\r\n" where crlf.
 std::string shown_end(bool crlf);
-
-// Appends at most most bytes read from fd to bytes, read straight into
-// it. Returns how many, 0 at the end, or -1.
-long read_some(int fd, std::string &bytes, std::size_t most);
 
 } // namespace testset

@@ -5,6 +5,7 @@
 #include "report.h"
 #include "shown.h"
 #include "sys.h"
+#include "tempfile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -86,24 +87,12 @@ void comparison::say_so_far() const {
 }
 
 bool comparison::left_by_a_run(const std::string &name) const {
-    const auto digits = [&name](std::size_t from, std::size_t to) {
-        return from < to && std::all_of(name.begin() + static_cast<std::ptrdiff_t>(from),
-                                        name.begin() + static_cast<std::ptrdiff_t>(to),
-                                        [](char c) { return c >= '0' && c <= '9'; });
-    };
-    for (const std::string &file : names_) {
-        const std::string stem = "." + file + ".";
-        if (name.compare(0, stem.size(), stem) != 0)
-            continue;
-        const std::size_t dot = name.find('.', stem.size());
-        if (dot == std::string::npos ? digits(stem.size(), name.size())
-                                     : digits(stem.size(), dot) && digits(dot + 1, name.size()))
-            return true;
-    }
-    return false;
+    return std::any_of(names_.begin(), names_.end(), [&name](const std::string &file) {
+        return tempfile::is_one_for(name, file);
+    });
 }
 
-void comparison::left(const std::string &shown) {
+void comparison::say_left_temporary(const std::string &shown) {
     report(program_,
            (shown + " is a temporary file left by an interrupted run: remove it").c_str());
     differs_ = true;

@@ -23,7 +23,7 @@ void files_written(const char *list) {
 }
 
 // Ends the program once the answer is out, or reports that it is not.
-[[noreturn]] static void answered(const char *program) {
+[[noreturn]] static void exit_answered(const char *program) {
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         report(program, "cannot write standard output", reason(sys::write_failure(errno)));
         std::exit(1);
@@ -31,7 +31,7 @@ void files_written(const char *list) {
     std::exit(0);
 }
 
-[[noreturn]] static void misused(const char *program, const char *what, const char *arg) {
+[[noreturn]] static void usage_error(const char *program, const char *what, const char *arg) {
     report(program, arg != nullptr ? (std::string(what) + " " + shown(arg, true)).c_str() : what);
     const char *const line[] = {"usage: ", program, usage};
     sys::say(line);
@@ -50,7 +50,7 @@ struct about {
     const char *folder;
 };
 
-[[noreturn]] static void answer(const char *program, const char *arg, const about &text) {
+[[noreturn]] static void answer_option(const char *program, const char *arg, const about &text) {
     if (is_help(arg)) {
         std::printf("usage: %s%s", program, usage);
         std::printf("%s\n"
@@ -77,11 +77,11 @@ struct about {
                     "Nothing in the environment is used. %s%s%s tells the details.\n",
                     text.writes, text.folder, sys::crlf_text ? "\\r\\n" : "\\n",
                     sys::slash_help ? " and /?" : "", sys::manual[0], program, sys::manual[1]);
-        answered(program);
+        exit_answered(program);
     }
     if (std::strcmp(arg, "--version") == 0) {
         std::printf("%s (testsets) %s\n", program, TESTSET_VERSION);
-        answered(program);
+        exit_answered(program);
     }
     if (std::strcmp(arg, "--list") == 0 && files != nullptr) {
         for (const char *at = files; *at != '\0';) {
@@ -89,21 +89,21 @@ struct about {
             std::printf("%.*s\n", static_cast<int>(length), at);
             at += length + (at[length] == ' ' ? 1 : 0);
         }
-        answered(program);
+        exit_answered(program);
     }
-    misused(program, "unknown option", arg);
+    usage_error(program, "unknown option", arg);
 }
 
 // The line end that --eol names, as getopt_long takes a required value:
 // "--eol=crlf", or "--eol" and the next word.
 static line_end eol_value(const char *program, const char *value) {
     if (value == nullptr)
-        misused(program, "--eol takes lf or crlf", nullptr);
+        usage_error(program, "--eol takes lf or crlf", nullptr);
     if (std::strcmp(value, "lf") == 0)
         return line_end::lf;
     if (std::strcmp(value, "crlf") == 0)
         return line_end::crlf;
-    misused(program, "--eol takes lf or crlf, not", value);
+    usage_error(program, "--eol takes lf or crlf, not", value);
 }
 
 static bool is_option(const char *arg) {
@@ -135,12 +135,12 @@ static arguments parse(const char *program, int argc, char **argv, const about &
         else if (std::strncmp(arg, eol_is, sizeof eol_is - 1) == 0)
             args.eol = eol_value(program, arg + sizeof eol_is - 1);
         else if (std::strcmp(arg, "--list") == 0 && argc > 2)
-            misused(program, "--list takes nothing more", nullptr);
+            usage_error(program, "--list takes nothing more", nullptr);
         else
-            answer(program, arg, text);
+            answer_option(program, arg, text);
     }
     if (extra != nullptr)
-        misused(program, "extra operand", extra);
+        usage_error(program, "extra operand", extra);
     return args;
 }
 

@@ -3,8 +3,10 @@
 // only once all is written and closed without error, and a failure leaves
 // no temporary file behind. A check compares instead, and writes nothing.
 // The calls that differ are in sys.h; the temporary file's life is in
-// tempfile.h, and the check in check.h.
+// tempfile.h, what a run makes of a file in capture.h, and the check in
+// check.h.
 #include "output.h"
+#include "capture.h"
 #include "check.h"
 #include "report.h"
 #include "shown.h"
@@ -159,7 +161,7 @@ int output::close() {
     std::sort(names.begin(), names.end());
     for (const std::string &name : names)
         if (check_->left_by_a_run(name))
-            check_->left(shown(in_folder(name)));
+            check_->say_left_temporary(shown(in_folder(name)));
     return check_->status();
 }
 
@@ -183,14 +185,14 @@ void output::begin(const char *name) {
     name_ = name;
     shown_ = shown(in_folder(name));
     failure_what_ = (check_ ? "cannot check " : "cannot write ") + shown_;
-    bool as_it_is = false;
-    const int fd = check_ ? check_->begin() : open_file(name, as_it_is);
+    bool to_callers_stdout = false;
+    const int fd = check_ ? check_->begin() : open_file(name, to_callers_stdout);
     if (fd < 0)
         fail_file();
     if (check_)
         hold_pipe();
     // Written where it stands: the caller's standard output, as it is.
-    if (!as_it_is && out_->put(fd) != 0)
+    if (!to_callers_stdout && out_->put(fd) != 0)
         fail_file();
     if (binary_)
         sys::binary_stdout();
@@ -209,16 +211,16 @@ void output::begin(const char *name) {
 // The descriptor that name's bytes go through: a temporary file beside the
 // file its links end in, or what stands there, written in place. A regular
 // file that has come to stand there since the look is looked at again, so
-// that it is never written in place. as_it_is: the name leads to the
+// that it is never written in place. to_callers_stdout: the name leads to the
 // caller's standard output, which is written as it is, and no descriptor
 // is given.
-int output::open_file(const char *name, bool &as_it_is) {
+int output::open_file(const char *name, bool &to_callers_stdout) {
     for (int tries = 1;; tries++) {
         sys::place where;
         if (sys::look_up(name, where) != 0)
             return -1;
         if (where.how == sys::place::to_stdout) {
-            as_it_is = true;
+            to_callers_stdout = true;
             return 1;
         }
         if (where.how != sys::place::in_place)
@@ -260,13 +262,7 @@ int output::write_crlf() {
     std::string made;
     int r = crlf_capture_->end(made);
     if (r == 0) {
-        std::string ended;
-        ended.reserve(made.size() + made.size() / 8);
-        for (const char c : made) {
-            if (c == '\n')
-                ended += '\r';
-            ended += c;
-        }
+        const std::string ended = crlf_ended(made);
         for (std::size_t at = 0; r == 0 && at < ended.size();) {
             const long n = sys::write_some(file_, ended.data() + at, ended.size() - at);
             if (n <= 0) {

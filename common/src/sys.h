@@ -126,8 +126,10 @@ const int a_device = 0x10001;
 // thread could be started to drain it as it is written.
 const int larger_than_a_pipe = 0x10002;
 
-// How many times a name that changes while it is looked up is looked at,
-// before the run gives up on it.
+// How many times a lookup looks at a name that changes while it looks,
+// and how many lookups a write makes of a name where a regular file comes
+// to stand between the lookup and the open: a name that keeps changing is
+// looked at looks times looks at most, then given up.
 const int looks = 5;
 
 // Looks at name and opens no file. What the system finds through its links

@@ -2,6 +2,7 @@
 #include "report.h"
 #include "shown.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -15,14 +16,14 @@ static const std::size_t name_max = 255;
 // is set and cleared only while that is held off, together with the call
 // that makes, renames or removes the file, so that it names a file just
 // while this run owns it; its owner keeps the record unchanged meanwhile.
-static std::atomic<const sys::record *> pending{nullptr};
+static std::atomic<const sys::record *> removed_first{nullptr};
 static_assert(std::atomic<const sys::record *>::is_always_lock_free,
               "a signal handler may read only a lock-free atomic");
 
 // On a signal's handler, or on the thread of a console event: it neither
 // allocates nor takes a lock.
 static void remove_pending() {
-    if (const sys::record *r = pending.load())
+    if (const sys::record *r = removed_first.load())
         if (sys::remove_temp(*r) != 0) {
             const char *const line[] = {r->on_signal.c_str()};
             sys::say(line);
@@ -37,7 +38,7 @@ void catch_ending() {
 // the file goes as it would on a signal. Quietly: the program said why it
 // ends, if anything. A file that stays is named.
 static void remove_at_exit() {
-    if (const sys::record *r = pending.exchange(nullptr))
+    if (const sys::record *r = removed_first.exchange(nullptr))
         if (sys::remove_temp(*r) != 0) {
             const char *const line[] = {r->at_exit.c_str()};
             sys::say(line);
@@ -47,7 +48,7 @@ static void remove_at_exit() {
 namespace {
 
 // What ends the run from outside, held off for a call that makes, renames
-// or removes the file, and for the change of pending that goes with it.
+// or removes the file, and for the change of removed_first that goes with it.
 struct ending_held {
     ending_held() { sys::hold_ending(); }
     ~ending_held() { sys::let_ending(); }
@@ -107,7 +108,7 @@ int tempfile::create(sys::place &where, const std::string &dir, const std::strin
             ending_held held;
             fd = sys::create_temp(record_, mode);
             if (fd >= 0)
-                pending.store(&record_);
+                removed_first.store(&record_);
         }
         if (fd >= 0) {
             state_ = made;
@@ -140,7 +141,7 @@ int tempfile::commit() {
         ending_held held;
         r = sys::replace(record_, target_.c_str());
         if (r == 0)
-            pending.store(nullptr);
+            removed_first.store(nullptr);
     }
     if (r == 0) {
         release();
@@ -159,7 +160,23 @@ void tempfile::remove() {
     // Where the removal finds nothing, the file may stand elsewhere now.
     state_ = sys::remove_temp(record_) == 0 ? none : errno == ENOENT ? may_be_left : is_left;
     // Left or gone, what ends the run can do no more with it.
-    pending.store(nullptr);
+    removed_first.store(nullptr);
+}
+
+// The form create() gives: a dot, the target, a dot and the process
+// number, and where that name is taken a dot and the attempt.
+bool tempfile::is_one_for(const std::string &name, const std::string &target) {
+    const auto digits = [&name](std::size_t from, std::size_t to) {
+        return from < to && std::all_of(name.begin() + static_cast<std::ptrdiff_t>(from),
+                                        name.begin() + static_cast<std::ptrdiff_t>(to),
+                                        [](char c) { return c >= '0' && c <= '9'; });
+    };
+    const std::string stem = "." + target + ".";
+    if (name.compare(0, stem.size(), stem) != 0)
+        return false;
+    const std::size_t dot = name.find('.', stem.size());
+    return dot == std::string::npos ? digits(stem.size(), name.size())
+                                    : digits(stem.size(), dot) && digits(dot + 1, name.size());
 }
 
 const char *tempfile::left_note() const {

@@ -42,6 +42,11 @@ class tempfile {
     // Removes it, if it was made; one that cannot be removed is left.
     void remove();
 
+    // Whether name is a temporary file that a run of this program makes
+    // for target, as create() names them: ".6.in.4711", ".6.in.4711.3".
+    // The one place besides create() that knows the form.
+    static bool is_one_for(const std::string &name, const std::string &target);
+
     // What the report adds about a file this run may leave behind, such as
     // "(board/.6.in.4711 is left)", or null. Allocates nothing.
     const char *left_note() const;

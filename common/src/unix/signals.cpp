@@ -15,10 +15,10 @@ namespace testset::sys {
 static const int ending[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ};
 
 // What the handler runs before the run ends.
-static std::atomic<void (*)()> first{nullptr};
+static std::atomic<void (*)()> before_ending{nullptr};
 
 extern "C" void on_ending(int sig) {
-    if (void (*run)() = first.load())
+    if (void (*run)() = before_ending.load())
         run();
     // The default action only now: with SA_RESETHAND, the same signal sent
     // twice at once (Ctrl-C to a group, and again from its parent) could
@@ -76,7 +76,7 @@ static bool taken[sizeof ending / sizeof ending[0]];
 // a caller may ignore SIGXFSZ to have a write fail instead. A handler that
 // cannot be set only loses the clean-up. Setting ours again changes nothing.
 void catch_signals(void (*run_first)()) {
-    first.store(run_first);
+    before_ending.store(run_first);
     struct sigaction act = {};
     act.sa_handler = on_ending;
     act.sa_flags = 0;

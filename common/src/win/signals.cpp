@@ -20,7 +20,7 @@ static std::atomic<DWORD> holder{0};
 static int depth = 0;
 
 // What the handler runs before the run ends.
-static std::atomic<void (*)()> first{nullptr};
+static std::atomic<void (*)()> before_ending{nullptr};
 
 // The main thread may be making, renaming or removing the file: the
 // handler waits for the call to end, and never lets go, so that the main
@@ -32,7 +32,7 @@ static BOOL WINAPI on_event(DWORD event) {
     if (event == CTRL_LOGOFF_EVENT)
         return FALSE;
     AcquireSRWLockExclusive(&ending);
-    if (void (*run)() = first.load())
+    if (void (*run)() = before_ending.load())
         run();
     TerminateProcess(GetCurrentProcess(), static_cast<UINT>(STATUS_CONTROL_C_EXIT));
     return TRUE;
@@ -64,7 +64,7 @@ void let_ending() {
 static bool set = false;
 
 void catch_signals(void (*run_first)()) {
-    first.store(run_first);
+    before_ending.store(run_first);
     if (!set)
         set = SetConsoleCtrlHandler(on_event, TRUE) != 0;
 }
