@@ -781,18 +781,20 @@ TEST(Windows, ManualPagesLinkToOneAnotherOnly) {
     const fs::path doc = program_path(programs[0].name).parent_path() / "doc";
     if (!fs::exists(doc))
         GTEST_SKIP() << "this build made no HTML pages (mandoc was not found)";
-    std::set<std::string> pages = {"testsets"};
+    // A page of section 1 is NAME.html, of another NAME.SECTION.html.
+    std::set<std::string> pages = {"testsets", "testsets.7"};
     for (const program &p : programs)
         pages.insert(p.name);
     EXPECT_EQ(names_in(doc).size(), pages.size());
-    const std::regex link(R"re(<a class="Xr"( href="([^"]*)")?>([a-z]+)\(\d\)</a>)re");
+    const std::regex link(R"re(<a class="Xr"( href="([^"]*)")?>([a-z]+)\((\d)\)</a>)re");
     for (const std::string &page : pages) {
         SCOPED_TRACE(page);
         const std::string html = slurp(doc / (page + ".html"));
         ASSERT_FALSE(html.empty());
         int within = 0;
         for (std::sregex_iterator it(html.begin(), html.end(), link), end; it != end; ++it) {
-            const std::string href = (*it)[2], name = (*it)[3];
+            const std::string href = (*it)[2], section = (*it)[4];
+            const std::string name = (*it)[3].str() + (section == "1" ? "" : "." + section);
             if (pages.count(name) != 0) {
                 EXPECT_EQ(href, name + ".html");
                 within++;
