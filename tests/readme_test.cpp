@@ -129,6 +129,30 @@ std::ostream &operator<<(std::ostream &os, const shell &sh) {
     return os << sh.name;
 }
 
+// script under sh, as a CI step runs it, with bin/ first on PATH.
+run_result in_a_step(const shell &sh, const scratch &where, const std::string &script) {
+    const std::string bin = (where.work() / "bin").string();
+    std::vector<std::string> args(sh.command.begin() + 1, sh.command.end());
+    args.push_back(script);
+    return child(tool, sh.command.front(), where, args,
+                 [&bin] {
+                     as_a_user();
+                     setenv("PATH", (bin + ":/usr/bin:/bin").c_str(), 1);
+                 })
+        .wait();
+}
+
+// The status of a row, and each wrong set reported by its program.
+void expect_reported(const example_case &row, const run_result &r) {
+    EXPECT_EQ(r.status, row.status) << r.err;
+    EXPECT_EQ(r.out, "");
+    for (const program *p : wrong_in(row.is))
+        EXPECT_NE(r.err.find(std::string(p->name) + ": sets/" + p->name + "/" + p->files.front() +
+                             " differs"),
+                  std::string::npos)
+            << p->name << " is not reported: " << r.err;
+}
+
 class ReadmeExample : public testing::TestWithParam<example_case> {};
 class ReadmeShExample : public testing::TestWithParam<std::tuple<example_case, shell>> {};
 
@@ -140,20 +164,8 @@ TEST_P(ReadmeShExample, FailsOnAnyFailureUnderEveryShell) {
     const auto &[row, sh] = GetParam();
     scratch where;
     lay_out(where, row.is, "");
-    const std::string bin = (where.work() / "bin").string();
-    std::vector<std::string> args(sh.command.begin() + 1, sh.command.end());
-    args.push_back(readme_block("sh", "worst=0"));
-    const run_result r = child(tool, sh.command.front(), where, args, [&bin] {
-                             as_a_user();
-                             setenv("PATH", (bin + ":/usr/bin:/bin").c_str(), 1);
-                         }).wait();
-    EXPECT_EQ(r.status, row.status) << r.err;
-    EXPECT_EQ(r.out, "");
-    for (const program *p : wrong_in(row.is))
-        EXPECT_NE(r.err.find(std::string(p->name) + ": sets/" + p->name + "/" + p->files.front() +
-                             " differs"),
-                  std::string::npos)
-            << p->name << " is not reported: " << r.err;
+    const run_result r = in_a_step(sh, where, readme_block("sh", "worst=0"));
+    expect_reported(row, r);
     if (row.is == state::converted) {
         for (const program &p : programs)
             EXPECT_NE(r.err.find(std::string(p.name) + ": sets/"), std::string::npos)
@@ -169,25 +181,12 @@ TEST_P(ReadmeShExample, CommandFailsOnAnyFailureUnderEveryShell) {
     const auto &[row, sh] = GetParam();
     scratch where;
     lay_out(where, row.is, "");
-    const fs::path bin = where.work() / "bin";
-    fs::copy_file(program_path("testsets"), bin / "testsets");
+    fs::copy_file(program_path("testsets"), where.work() / "bin" / "testsets");
     const std::string both = readme_block("sh", "testsets --check");
     const std::string::size_type step = both.find("testsets --check");
     ASSERT_NE(step, std::string::npos);
-    std::vector<std::string> args(sh.command.begin() + 1, sh.command.end());
-    args.push_back(both.substr(step));
-    const std::string path = bin.string();
-    const run_result r = child(tool, sh.command.front(), where, args, [&path] {
-                             as_a_user();
-                             setenv("PATH", (path + ":/usr/bin:/bin").c_str(), 1);
-                         }).wait();
-    EXPECT_EQ(r.status, row.status) << r.err;
-    EXPECT_EQ(r.out, "");
-    for (const program *p : wrong_in(row.is))
-        EXPECT_NE(r.err.find(std::string(p->name) + ": sets/" + p->name + "/" + p->files.front() +
-                             " differs"),
-                  std::string::npos)
-            << p->name << " is not reported: " << r.err;
+    const run_result r = in_a_step(sh, where, both.substr(step));
+    expect_reported(row, r);
     if (row.is == state::missing) {
         EXPECT_NE(r.err.find("testsets: cannot run "), std::string::npos) << r.err;
     }

@@ -673,6 +673,16 @@ run_result acting_while_the_rename_waits(const scratch &where, const std::functi
     return r;
 }
 
+// The run's first program's files in folder f of where, other content in
+// each, for acting_while_the_rename_waits().
+fs::path set_in_f(const program &p, const scratch &where) {
+    const fs::path f = where.work() / "f";
+    fs::create_directory(f);
+    for (const std::string &file : p.files)
+        std::ofstream(f / file) << "other content\n";
+    return f;
+}
+
 // The temporary file is named by its path on Windows: a folder moved or
 // replaced while the rename waits takes the file with it, and the run
 // says that it may be left, where it was made. The old file stays.
@@ -729,10 +739,7 @@ TEST(Windows, FolderPutAtTheNameWhileTheRenameWaitsIsADirectory) {
     const program &p = programs[0];
     const std::string first = p.files.front();
     scratch where;
-    const fs::path f = where.work() / "f";
-    fs::create_directory(f);
-    for (const std::string &file : p.files)
-        std::ofstream(f / file) << "other content\n";
+    const fs::path f = set_in_f(p, where);
     bool acted = false;
     const run_result r = acting_while_the_rename_waits(
         where,
@@ -756,10 +763,7 @@ TEST(Windows, FileMadeReadOnlyWhileTheRenameWaitsIsRefused) {
     const program &p = programs[0];
     const std::string first = p.files.front();
     scratch where;
-    const fs::path f = where.work() / "f";
-    fs::create_directory(f);
-    for (const std::string &file : p.files)
-        std::ofstream(f / file) << "other content\n";
+    const fs::path f = set_in_f(p, where);
     bool acted = false;
     // Wine shows a file that no one may write as read-only.
     const run_result r = acting_while_the_rename_waits(
