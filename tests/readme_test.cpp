@@ -378,3 +378,31 @@ TEST(ReadmeAttributes, KeepSetsAndScriptsAsStored) {
 }
 
 } // namespace
+
+namespace {
+
+// The README's links to standard output, made from --list, as it stands
+// but for the pager: the whole set comes out, in its order.
+TEST(ReadmeStdout, LinksFromTheListGiveTheSet) {
+    if (windows() || !setting("TESTSET_LAUNCHER", "").empty())
+        GTEST_SKIP() << "the links run this build's own programs, under sh";
+    const std::string block = readme_block("sh", "ln -s /dev/stdout");
+    const std::string::size_type program_at = block.find("$(") + 2;
+    const std::string name = block.substr(program_at, block.find(' ', program_at) - program_at);
+    NEED_PROGRAM(name);
+    scratch where;
+    fs::create_directory(where.work() / "bin");
+    fs::copy_file(program_path(name), where.work() / "bin" / name);
+    std::string script = block;
+    const std::string::size_type pager = script.find("| less");
+    ASSERT_NE(pager, std::string::npos);
+    script.replace(pager, 6, "| cat");
+    const run_result r = in_a_step(shells[0], where, script);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string whole;
+    for (const std::string &file : find(name).files)
+        whole += expected(name, file);
+    EXPECT_TRUE(r.out == whole) << r.out.size() << " bytes, not the set's " << whole.size();
+}
+
+} // namespace
