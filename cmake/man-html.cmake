@@ -1,5 +1,5 @@
 # Makes one manual page HTML, for a Windows user who has no man:
-# cmake -DMANDOC=... -DPAGE=man/latticor.1 -DOUTPUT=latticor.html -P man-html.cmake
+# cmake -DMANDOC=... -DPAGE=man/NAME.1 -DOUTPUT=NAME.html -P man-html.cmake
 # -DPAGES=... lists the set's pages by file name: a cross-reference to one
 # of them leads to its HTML file beside this one; any other, such as
 # cmp(1), which no package holds, stays plain text. A page of section 1 is

@@ -1,7 +1,7 @@
 # Makes one installed manual page whole: each line `.\" shared: NAME` of
 # the page is replaced with man/shared/NAME.mdoc, the text that all the
 # programs' pages share, written once:
-# cmake -DPAGE=man/latticor.1 -DOUTPUT=build/man/latticor.1 -P man-page.cmake
+# cmake -DPAGE=man/PROGRAM.1 -DOUTPUT=build/man/PROGRAM.1 -P man-page.cmake
 file(READ "${PAGE}" text)
 get_filename_component(dir "${PAGE}" DIRECTORY)
 string(REGEX MATCHALL "\\.\\\\\" shared: [a-z-]+\n" markers "${text}")

@@ -100,19 +100,6 @@ void lay_out(const scratch &where, state is, const std::string &exe) {
             << "1 2 3\n";
 }
 
-// The CI examples check every program of the list: a program added to
-// the list and not to them would go unchecked.
-TEST(ReadmeExamples, NameEveryProgram) {
-    for (const auto &[lang, marker] :
-         {std::pair{"sh", "worst=0"}, std::pair{"powershell", "$worst = 0"},
-          std::pair{"bat", "set worst=0"}}) {
-        const std::string block = readme_block(lang, marker);
-        for (const program &p : programs)
-            EXPECT_NE(block.find(p.name), std::string::npos)
-                << "the README's " << lang << " example does not check " << p.name;
-    }
-}
-
 // The shells a CI runner runs a step under.
 struct shell {
     const char *name;
@@ -156,23 +143,6 @@ void expect_reported(const example_case &row, const run_result &r) {
 class ReadmeExample : public testing::TestWithParam<example_case> {};
 class ReadmeShExample : public testing::TestWithParam<std::tuple<example_case, shell>> {};
 
-// Every set is checked and each wrong one reported, whatever the shell
-// does with a status that is not 0.
-TEST_P(ReadmeShExample, FailsOnAnyFailureUnderEveryShell) {
-    if (windows() || !setting("TESTSET_LAUNCHER", "").empty())
-        GTEST_SKIP() << "the sh example runs this build's own programs; the batch file is Wine's";
-    const auto &[row, sh] = GetParam();
-    scratch where;
-    lay_out(where, row.is, "");
-    const run_result r = in_a_step(sh, where, readme_block("sh", "worst=0"));
-    expect_reported(row, r);
-    if (row.is == state::converted) {
-        for (const program &p : programs)
-            EXPECT_NE(r.err.find(std::string(p.name) + ": sets/"), std::string::npos)
-                << p.name << " is not reported: " << r.err;
-    }
-}
-
 // The README's check of every set with the testsets command, the CI step,
 // as it stands under every shell: the same statuses as the loop's.
 TEST_P(ReadmeShExample, CommandFailsOnAnyFailureUnderEveryShell) {
@@ -201,20 +171,6 @@ INSTANTIATE_TEST_SUITE_P(All, ReadmeShExample,
                          testing::Combine(testing::ValuesIn(example_cases),
                                           testing::ValuesIn(shells)),
                          (pair_name<example_case, shell>));
-
-TEST_P(ReadmeExample, BatchFileUnderWineCmdFailsOnAnyFailure) {
-    if (!windows())
-        GTEST_SKIP() << "the batch file runs the Windows programs, under Wine";
-    const example_case &row = GetParam();
-    scratch where;
-    lay_out(where, row.is, ".exe");
-    std::string batch;
-    for (const char c : readme_block("bat", "exit /b %worst%"))
-        batch += c == '\n' ? "\r\n" : std::string(1, c);
-    std::ofstream(where.work() / "check.bat", std::ios::binary) << batch;
-    const run_result r = child(fs::path("cmd"), where, {"/c", "check.bat"}).wait();
-    EXPECT_EQ(r.status, row.status) << r.err;
-}
 
 // The command's batch file, as it stands, from the folder that holds bin\:
 // the statuses of the loop's.

@@ -29,7 +29,7 @@ bool is_drive(const std::string &folder);
 extern const bool slash_help;
 
 // Where --help sends a user for the details, before and after the
-// program's name: "The manual page latticor(1)"; Windows: the HTML page
+// program's name: "The manual page NAME(1)"; Windows: the HTML page
 // that the package holds beside bin\.
 extern const char *const manual[2];
 
@@ -325,8 +325,8 @@ void wake_all(condition &c);
 // tell.
 std::string own_folder();
 
-// A program's file name as the platform gives it: "latticor"; Windows:
-// "latticor.exe".
+// A program's file name as the platform gives it: "NAME"; Windows:
+// "NAME.exe".
 std::string program_file(const std::string &name);
 
 // Makes the folder, where it is missing. 0, or -1 with errno (EEXIST where
