@@ -11,6 +11,15 @@
 
 namespace {
 
+// The command starts its programs itself, as the system runs them: under
+// a launcher such as qemu-user, which the programs beside it need, it
+// cannot. Wine runs them as Windows does.
+#define NEED_PROGRAMS_THE_COMMAND_CAN_RUN()                                                        \
+    do {                                                                                           \
+        if (!windows() && !setting("TESTSET_LAUNCHER", "").empty())                                \
+            GTEST_SKIP() << "the command cannot start programs that need a launcher";              \
+    } while (0)
+
 std::vector<std::string> with_args(std::vector<std::string> first,
                                    const std::vector<std::string> &then) {
     first.insert(first.end(), then.begin(), then.end());
@@ -46,6 +55,7 @@ class Command : public testing::TestWithParam<writing> {};
 // set as the way asks, saying nothing; the check of them passes, and one
 // of a set changed says what its program says, with the status 1.
 TEST_P(Command, WritesEverySetAndChecksThem) {
+    NEED_PROGRAMS_THE_COMMAND_CAN_RUN();
     const writing &way = GetParam();
     scratch where;
     const run_result w = run("testsets", where, with_args(way.args, {"sets"}));
@@ -69,6 +79,7 @@ INSTANTIATE_TEST_SUITE_P(All, Command, testing::ValuesIn(ways_of_writing), row_n
 // A check makes nothing: where the sets are missing, each program says it
 // cannot check its folder, and the status is 2.
 TEST(Command, CheckMakesNothing) {
+    NEED_PROGRAMS_THE_COMMAND_CAN_RUN();
     scratch where;
     const run_result r = run("testsets", where, {"--check", "sets"});
     EXPECT_EQ(r.status, 2);
@@ -118,6 +129,7 @@ fs::path command_beside(const scratch &where, const std::string &missing,
 // signal (on Windows, as by Ctrl-C): one line names it, the others are
 // written all the same, and the status says so: 1 writing, 2 checking.
 TEST(Command, SaysAProgramItCannotRunOrThatWasEnded) {
+    NEED_PROGRAMS_THE_COMMAND_CAN_RUN();
     const program &p = programs[std::size(programs) / 2];
     scratch stand_ins;
     fs::path ended = stand_ins.root() / "ended";
@@ -164,6 +176,7 @@ TEST(Command, SaysAProgramItCannotRunOrThatWasEnded) {
 // command ends by it, or has ended whole; every file is whole, old or new,
 // nothing else is left, and no program of its group still runs.
 TEST(Command, EndedFromOutsideEndsTheProgramAndItself) {
+    NEED_PROGRAMS_THE_COMMAND_CAN_RUN();
     if (windows())
         GTEST_SKIP() << "no signals on Windows";
     const int runs = 60;
@@ -216,6 +229,7 @@ TEST(Command, EndedFromOutsideEndsTheProgramAndItself) {
 // the signal. A program left running would wait for ever, and fail the
 // run's bound.
 TEST(Command, EndedFromOutsideEndsTheProgramThatWaits) {
+    NEED_PROGRAMS_THE_COMMAND_CAN_RUN();
     if (windows())
         GTEST_SKIP() << "no signals on Windows";
     const program &first = programs[0];
