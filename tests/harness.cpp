@@ -92,6 +92,8 @@ std::ostream &operator<<(std::ostream &os, const program &p) {
 }
 
 const program &find(const std::string &name) {
+    if (name == tests_own.name)
+        return tests_own;
     const auto found = std::find_if(std::begin(programs), std::end(programs),
                                     [&](const program &p) { return p.name == name; });
     if (found == std::end(programs))
@@ -101,6 +103,8 @@ const program &find(const std::string &name) {
 
 const std::string &lone_6in() {
     static const std::string name = [] {
+        if (fs::exists(program_path(tests_own.name)))
+            return std::string(tests_own.name);
         for (const program &p : programs)
             if (p.files == std::vector<std::string>{"6.in"})
                 return std::string(p.name);

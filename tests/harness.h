@@ -250,9 +250,15 @@ const program &find(const std::string &name);
 
 std::string name_of(const testing::TestParamInfo<program> &info);
 
-// The program that the tests of what stands at a name run: the list's
-// first that writes 6.in and nothing else, or "" where none does. A test
-// that runs it says so first, and skips with a line where there is none.
+// The tests' own program (tests/probe/): it writes 6.in alone, built from
+// the library as the programs are, beside them in the builds of the tests.
+inline const program tests_own{"probe", {"6.in"}};
+
+// The program that the tests of what every program shares run: the tests'
+// own where it stands beside the programs, else the list's first that
+// writes 6.in and nothing else (an installed set, a build without the
+// tests), or "" where none does. A test that runs it says so first, and
+// skips with a line where there is none.
 const std::string &lone_6in();
 #define NEED_LONE_6IN()                                                                            \
     do {                                                                                           \
