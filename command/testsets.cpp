@@ -16,19 +16,6 @@
 // each program's files behind it in TESTSET_FILES, "scrivlet/10.in ...".
 static const char *const programs[] = {TESTSET_PROGRAM_NAMES};
 
-// The folder of one program's set, as the user typed the folder: joined
-// with the separator that it uses, else the platform's own; to a drive's
-// current folder ("Z:"), with none.
-static std::string set_of(const char *folder, const char *program) {
-    if (folder == nullptr)
-        return program;
-    const std::string in = folder;
-    const std::string::size_type last = in.find_last_of(testset::sys::separators);
-    if ((last != std::string::npos && last + 1 == in.size()) || testset::sys::is_drive(in))
-        return in + program;
-    return in + (last != std::string::npos ? in[last] : testset::sys::separators[0]) + program;
-}
-
 int main(int argc, char **argv) {
     testset::files_written(TESTSET_FILES);
     const testset::arguments args = testset::take_command_arguments(
@@ -48,10 +35,10 @@ int main(int argc, char **argv) {
         return 1;
     }
     for (const char *program : programs) {
-        const std::string set = set_of(args.folder, program);
-        if (!args.check && testset::sys::make_folder(set) != 0) {
-            // The program says why it cannot write there.
-        }
+        const std::string set = testset::in_folder(args.folder, program);
+        // Where it cannot be made, the program says why it cannot write there.
+        if (!args.check)
+            testset::sys::make_folder(set);
         std::vector<std::string> words;
         if (args.check)
             words.push_back("--check");
@@ -62,8 +49,10 @@ int main(int argc, char **argv) {
         testset::sys::ending how;
         const int ran =
             testset::sys::run_program(beside + testset::sys::program_file(program), words, how);
-        if (how.stopped != 0)
-            testset::sys::end_as_stopped(how.stopped);
+        // Ended from outside: the program was ended with the command, and
+        // said nothing of it; no other starts.
+        if (testset::sys::stopped_by() != 0)
+            testset::sys::end_as_stopped(testset::sys::stopped_by());
         int status = how.status;
         if (ran != 0) {
             const int err = errno;

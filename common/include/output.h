@@ -62,7 +62,6 @@ class output {
     int open_file(const char *name, bool &to_callers_stdout);
     void finish();
     int write_crlf();
-    std::string in_folder(const std::string &path) const;
     // Ends the run: one line, "program: what: why".
     [[noreturn]] void fail(const char *what, const char *why);
     // The current file cannot be written, or checked: errno says why.

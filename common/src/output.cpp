@@ -161,29 +161,15 @@ int output::close() {
     std::sort(names.begin(), names.end());
     for (const std::string &name : names)
         if (check_->left_by_a_run(name))
-            check_->say_left_temporary(shown(in_folder(name)));
+            check_->say_left_temporary(shown(in_folder(args_.folder, name)));
     return check_->status();
-}
-
-// A path as the user finds it: inside the folder operand, joined with the
-// separator that the operand itself uses, else the platform's own; to a
-// drive's current folder ("Z:"), with none.
-std::string output::in_folder(const std::string &path) const {
-    if (args_.folder == nullptr || (!path.empty() && path[0] == '/'))
-        return path;
-    const std::string folder = args_.folder;
-    const std::string::size_type last = folder.find_last_of(sys::separators);
-    if ((last != std::string::npos && last + 1 == folder.size()) || sys::is_drive(folder))
-        return folder + path;
-    const char sep = last != std::string::npos ? folder[last] : sys::separators[0];
-    return folder + sep + path;
 }
 
 // Decides from what stands at name where its bytes go, opens it there and
 // sends standard output to it; a check sends them to be compared.
 void output::begin(const char *name) {
     name_ = name;
-    shown_ = shown(in_folder(name));
+    shown_ = shown(in_folder(args_.folder, name));
     failure_what_ = (check_ ? "cannot check " : "cannot write ") + shown_;
     bool to_callers_stdout = false;
     const int fd = check_ ? check_->begin() : open_file(name, to_callers_stdout);
@@ -224,7 +210,7 @@ int output::open_file(const char *name, bool &to_callers_stdout) {
             return 1;
         }
         if (where.how != sys::place::in_place)
-            return temp_->create(where, in_folder(where.in.path), shown_);
+            return temp_->create(where, in_folder(args_.folder, where.in.path), shown_);
         // Replacing /dev/null would be a disaster; the open gives the
         // reason for a folder.
         bool regular;

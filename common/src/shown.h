@@ -11,6 +11,20 @@
 
 namespace testset {
 
+// A path as the user finds it: inside folder, the operand as typed, joined
+// with the separator that it uses itself, else the platform's own; to a
+// drive's current folder ("Z:"), with none. Without a folder, or for an
+// absolute path, the path itself.
+inline std::string in_folder(const char *folder, const std::string &path) {
+    if (folder == nullptr || (!path.empty() && path[0] == '/'))
+        return path;
+    const std::string in = folder;
+    const std::string::size_type last = in.find_last_of(sys::separators);
+    if ((last != std::string::npos && last + 1 == in.size()) || sys::is_drive(in))
+        return in + path;
+    return in + (last != std::string::npos ? in[last] : sys::separators[0]) + path;
+}
+
 // The length of the printable UTF-8 character that starts text[i], or 0
 // where a control character, DEL, a C1 control, a code point that
 // unprintable.h names or a byte that is not part of valid UTF-8 stands

@@ -166,8 +166,9 @@ struct record {
     std::string at_exit;   // the line where the program's exit() mid-file cannot
 };
 
-// Creates r's file, which must not exist, to write: with mode (0600 or
-// 0666) less what the umask or the folder's default ACL takes away.
+// Creates r's file, which must not exist, to write: with mode (the old
+// file's permission bits, or 0666) less what the umask or the folder's
+// default ACL takes away.
 // Returns the descriptor that created it. Windows: mode is not used; the
 // file may be removed while it is open.
 int create_temp(record &r, int mode);
@@ -335,17 +336,17 @@ int make_folder(const std::string &path);
 
 // How a program run by run_program() ended.
 struct ending {
-    int status = 0;  // its exit status, where it exited
-    int signal = 0;  // the signal that ended it (Windows: a console's control event), or 0
-    int stopped = 0; // what ended this command meanwhile (the same kinds), or 0
+    int status = 0; // its exit status, where it exited
+    int signal = 0; // the signal that ended it (Windows: a console's control event), or 0
 };
 
 // Runs the program at path with args, never looked up on PATH, as the
 // caller runs it: its standard streams this command's, and what the
 // caller ignored ignored. What would end this command meanwhile (SIGINT,
 // SIGTERM, SIGHUP, SIGQUIT; Windows: the console's control events) is
-// passed on to the program, which ends by it, and said in stopped. Returns
-// 0, or -1 with errno where the program cannot be started.
+// passed on to the program, which ends by it, and stopped_by() says it;
+// once it has come, no program is started. Returns 0, or -1 with errno
+// where the program cannot be started.
 int run_program(const std::string &path, const std::vector<std::string> &args, ending &how);
 
 // What came to end this command since its first run_program(), or 0.

@@ -71,10 +71,6 @@ static void catch_stopping() {
 int run_program(const std::string &path, const std::vector<std::string> &args, ending &how) {
     catch_stopping();
     how = ending{};
-    if (stopped != 0) {
-        how.stopped = stopped;
-        return 0;
-    }
     std::vector<char *> argv;
     std::vector<std::string> words = args;
     words.insert(words.begin(), path);
@@ -88,6 +84,12 @@ int run_program(const std::string &path, const std::vector<std::string> &args, e
     for (int sig : stopping)
         sigaddset(&block, sig);
     sigprocmask(SIG_BLOCK, &block, &was);
+    // Looked at while held off: one that came before is never missed by a
+    // program started after it.
+    if (stopped != 0) {
+        sigprocmask(SIG_SETMASK, &was, nullptr);
+        return 0;
+    }
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     posix_spawnattr_setsigmask(&attr, &was);
@@ -108,7 +110,6 @@ int run_program(const std::string &path, const std::vector<std::string> &args, e
     running = 0;
     how.status = WIFEXITED(status) ? WEXITSTATUS(status) : 0;
     how.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    how.stopped = stopped;
     return 0;
 }
 

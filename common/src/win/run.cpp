@@ -79,10 +79,8 @@ int run_program(const std::string &path, const std::vector<std::string> &args, e
     static const bool caught = SetConsoleCtrlHandler(on_event, TRUE) != 0;
     (void)caught;
     how = ending{};
-    if (stopped.load() != 0) {
-        how.stopped = stopped.load();
+    if (stopped.load() != 0)
         return 0;
-    }
     const std::wstring program = wide(path);
     std::wstring line = quoted(program);
     for (const std::string &arg : args)
@@ -100,7 +98,6 @@ int run_program(const std::string &path, const std::vector<std::string> &args, e
     CloseHandle(info.hProcess);
     how.status = code == control_c_exit ? 0 : static_cast<int>(code);
     how.signal = code == control_c_exit ? 1 : 0;
-    how.stopped = stopped.load();
     return 0;
 }
 
