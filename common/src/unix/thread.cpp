@@ -30,9 +30,13 @@ struct lock_and_change {
 // The room that the C library takes from a new thread's stack for the
 // program's static thread-local data, one block for each module loaded
 // at the start, a guest's perhaps megabytes and aligned at as much: each
-// block with its alignment, the whole aligned again, the stack's top
-// aligned to it, and the C library's own surplus. Where it cannot tell,
-// the surplus alone.
+// block with its alignment, and the C library's own surplus, the whole
+// rounded up to the largest alignment; the thread's pointer aligned to
+// it below the stack's top, which may take as much again; and one more,
+// which the C library was seen to take where the top came just above an
+// alignment (a guest's block of 1 MiB aligned at 1 MiB failed to start in
+// about one run of fifteen without it). Where it cannot tell, the surplus
+// alone.
 std::size_t thread_local_room() {
     struct sum {
         std::size_t blocks = 0, align = 1;
@@ -50,7 +54,8 @@ std::size_t thread_local_room() {
         },
         &all);
 #endif
-    return all.blocks + 2 * all.align + (64 << 10);
+    const std::size_t rounded = (all.blocks + (64 << 10) + all.align - 1) / all.align * all.align;
+    return rounded + 2 * all.align;
 }
 
 lock_and_change &of(condition &c) {
